@@ -1,0 +1,106 @@
+#pragma once
+// The settings record, its file "config.json" and the rules that keep it sound. The record is
+// owned by the main thread; workers get copies of the values they need.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrino::config {
+
+struct RegionRect {
+  std::int32_t x = 100;
+  std::int32_t y = 100;
+  std::uint32_t width = 1280;
+  std::uint32_t height = 720;
+  bool operator==(const RegionRect&) const = default;
+};
+
+struct WindowBounds {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool operator==(const WindowBounds&) const = default;
+};
+
+struct SavedScript {
+  std::string title;
+  std::string text;
+  bool operator==(const SavedScript&) const = default;
+};
+
+std::string default_output_dir();
+std::string default_addon_manifest_url();
+
+// Fields in file order; the defaults are the record's defaults.
+struct AppConfig {
+  std::string output_dir = default_output_dir();
+  std::string capture_mode = "fullscreen";
+  std::int32_t screen_index = 0;
+  RegionRect region{};
+  std::string target_window_title;
+  std::uint32_t fps = 30;
+  std::string video_format = "mp4";
+  std::string quality = "balanced";
+  std::string audio_device;
+  bool record_system_audio = true;
+  bool draw_mouse = true;
+  bool show_recording_border = true;
+  bool show_keystroke_overlay = false;
+  bool keystroke_shortcuts_only = true;
+  bool show_click_overlay = true;
+  bool auto_zoom_enabled = false;
+  std::uint32_t auto_stop_minutes = 0;
+  bool open_editor_after_stop = true;
+  std::uint32_t countdown_seconds = 3;
+  bool minimize_to_tray_on_record = true;
+  std::string theme = "auto";
+  std::string language = "auto";
+  std::string cached_country;
+  std::vector<std::string> recent_files;
+  std::optional<WindowBounds> window_bounds;
+  bool teleprompter_enabled = false;
+  std::string teleprompter_text;
+  std::uint32_t teleprompter_speed = 42;
+  std::uint32_t teleprompter_opacity = 72;
+  std::uint32_t teleprompter_font_size = 20;
+  bool teleprompter_auto_start = true;
+  bool teleprompter_click_through = false;
+  std::string teleprompter_sync_mode = "timed";
+  std::string teleprompter_speech_lang = "vi";
+  std::string teleprompter_addon_manifest_url = default_addon_manifest_url();
+  WindowBounds teleprompter_bounds{240, 48, 640, 240};
+  std::vector<SavedScript> teleprompter_saved_scripts;
+
+  bool operator==(const AppConfig&) const = default;
+};
+
+// Folders: $XDG_CONFIG_HOME (else ~/.config, else ".") + "Tavrino", created when first asked for.
+std::filesystem::path app_data_dir();
+std::filesystem::path config_path();
+
+// The whole record as the file holds it: 37 keys in order, pretty-printed with two spaces.
+std::string serialize_config(const AppConfig& cfg);
+// Strict reading of a file's text; an error text when anything is of the wrong type, given
+// twice, or followed by more than white space. Repairs fps and a blank output_dir.
+std::expected<AppConfig, std::string> parse_config(std::string_view text);
+
+AppConfig load_config();
+std::expected<void, std::string> save_config(const AppConfig& cfg);
+void apply_config_patch(AppConfig& cfg, const nlohmann::json& patch);
+
+// Removes equal entries, puts the path first and keeps the first 8.
+void add_recent_file(AppConfig& cfg, const std::string& path);
+
+// "vi" or "en"; "dark" or "light". The system fallbacks (the locale environment, the desktop's
+// colour-scheme preference) are read by the overloads without a system argument.
+std::string effective_language(const AppConfig& cfg);
+std::string effective_language(const AppConfig& cfg, std::string_view system_locale);
+std::string effective_theme(const AppConfig& cfg);
+std::string effective_theme(const AppConfig& cfg, bool system_prefers_dark);
+
+}  // namespace tavrino::config

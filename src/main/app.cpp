@@ -1,0 +1,362 @@
+#include "main/app.hpp"
+
+#include <algorithm>
+
+#include "config/app_config.hpp"
+#include "main/messages.hpp"
+#include "util/text.hpp"
+#include "util/trace.hpp"
+
+namespace tavrino::app {
+
+namespace {
+
+std::int16_t low16(std::int64_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v & 0xFFFF)); }
+std::int16_t high16(std::int64_t v) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>((v >> 16) & 0xFFFF));
+}
+
+}  // namespace
+
+std::string js_string(const std::string& s) {
+  // nlohmann escapes control characters and quotes; U+2028/U+2029 are valid in JS strings since
+  // ES2019, and invalid UTF-8 is replaced rather than thrown.
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+App::App(config::AppConfig cfg, Shell& shell, Hooks hooks) : shell_(shell), hooks_(std::move(hooks)) {
+  state_.config = std::move(cfg);
+}
+
+std::string App::language() const { return config::effective_language(state_.config); }
+
+std::uint32_t App::background_rgb() const {
+  return config::effective_theme(state_.config) == "dark" ? 0x141518u : 0xF5F5F7u;
+}
+
+void App::save() { (void)config::save_config(state_.config); }
+
+void App::fit_main_window(int width, int height) {
+  auto rect = shell_.outer_rect();
+  if (!rect) return;
+  shell_.move_resize(fit_window_rect(*rect, shell_.dpi_scale(), width, height, shell_.monitors()));
+}
+
+void App::countdown_hud_at_first_monitor() {
+  auto mons = shell_.monitors();
+  const auto& m = mons.front();
+  hooks_.show_countdown_hud(*this, state_.countdown_remaining, m.x + m.width / 2, m.y + m.height / 2);
+}
+
+void App::begin_recording(std::optional<std::int64_t> target) {
+  if (state_.session || state_.countdown_remaining != 0) return;
+  state_.pending_target_window = target;
+  if (state_.config.countdown_seconds == 0) {
+    hooks_.start_recording(*this);
+    return;
+  }
+  state_.countdown_remaining = state_.config.countdown_seconds;
+  countdown_hud_at_first_monitor();
+  hooks_.push_tick(*this);
+  shell_.start_countdown_timer();
+}
+
+void App::on_countdown_timer() {
+  if (state_.countdown_remaining <= 1) {
+    state_.countdown_remaining = 0;
+    hooks_.destroy_countdown_hud(*this);
+    shell_.stop_countdown_timer();
+    hooks_.start_recording(*this);
+    return;
+  }
+  --state_.countdown_remaining;
+  countdown_hud_at_first_monitor();
+  hooks_.push_tick(*this);
+}
+
+void App::on_step_timer() {
+  for (TrayItem item : hooks_.take_tray_events(*this)) {
+    switch (item) {
+      case TrayItem::show:
+        shell_.show_and_focus();
+        break;
+      case TrayItem::start_stop:
+        if (state_.session) hooks_.finish_recording(*this, nullptr);
+        else begin_recording(std::nullopt);
+        break;
+      case TrayItem::pause_resume:
+        dispatch(UiCmd{.action = Action::pause_resume});
+        break;
+      case TrayItem::quit:
+        quit();
+        return;
+    }
+  }
+  if (state_.session) hooks_.push_tick(*this);
+  if (state_.scheduled_start && shell_.local_time_hhmm() == *state_.scheduled_start) {
+    state_.scheduled_start.reset();
+    begin_recording(std::nullopt);
+  }
+}
+
+void App::quit() {
+  hooks_.finish_recording(*this, nullptr);
+  shell_.destroy_window();
+}
+
+void App::on_hotkey(int id) {
+  switch (id) {
+    case 1:
+      if (state_.session) hooks_.finish_recording(*this, nullptr);
+      else begin_recording(std::nullopt);
+      break;
+    case 2:
+      dispatch(UiCmd{.action = Action::pause_resume});
+      break;
+    case 3:
+      dispatch(UiCmd{.action = Action::pick_region});
+      break;
+    default:
+      break;
+  }
+}
+
+void App::on_close_request() {
+  if (state_.session) {
+    shell_.hide();
+    return;
+  }
+  shell_.stop_step_timer();
+  shell_.stop_countdown_timer();
+  if (auto r = shell_.outer_rect()) {
+    hooks_.remove_tray_icon(*this);
+    hooks_.close_teleprompter(*this);
+    if (r->width >= 300 && r->height >= 300) {
+      state_.config.window_bounds = config::WindowBounds{r->x, r->y, r->width, r->height};
+      save();
+    }
+  }
+  shell_.destroy_window();
+}
+
+void App::dispatch(const UiCmd& cmd) {
+  if (util::trace_enabled()) util::trace("command " + std::string(action_name(cmd.action)));
+  switch (cmd.action) {
+    case Action::ready:
+      hooks_.push_state(*this);
+      if (!state_.page_ready_seen) {
+        state_.page_ready_seen = true;
+        if (state_.config.teleprompter_enabled && !util::trim(state_.config.teleprompter_text).empty())
+          hooks_.open_teleprompter_on_ready(*this);
+      }
+      break;
+    case Action::update_config:
+      config::apply_config_patch(state_.config, cmd.patch);
+      save();
+      hooks_.apply_window_theme(*this);
+      shell_.repaint();
+      hooks_.teleprompter_config_changed(*this);
+      hooks_.push_state(*this);
+      break;
+    case Action::pick_region:
+      hooks_.open_region_selector(*this);
+      break;
+    case Action::start_record:
+      begin_recording(cmd.window_hwnd);
+      break;
+    case Action::pause_resume:
+      if (state_.session) {
+        hooks_.toggle_pause(*this);
+        hooks_.push_tick(*this);
+        hooks_.push_state(*this);
+      }
+      break;
+    case Action::stop_record:
+      hooks_.finish_recording(*this, nullptr);
+      break;
+    case Action::window_drag:
+      shell_.begin_move_drag();
+      break;
+    case Action::window_minimize:
+      shell_.minimize();
+      break;
+    case Action::window_close:
+      shell_.request_close();
+      break;
+    case Action::resize_window:
+      fit_main_window(std::clamp(cmd.width, 440, 1280), std::clamp(cmd.height, 560, 960));
+      break;
+    case Action::toggle_schedule:
+      if (cmd.enabled && !cmd.time_hhmm.empty()) state_.scheduled_start = cmd.time_hhmm;
+      else state_.scheduled_start.reset();
+      break;
+    default:
+      hooks_.dispatch_later(*this, cmd);
+      break;
+  }
+}
+
+void App::handle_message(util::Message m) {
+  // The payload is owned by `m` and freed when it goes out of scope, whatever the branch.
+  switch (m.id) {
+    case MSG_PAGE_COMMAND: {
+      auto* text = util::payload_as<TextPayload>(m);
+      if (!text) return;
+      auto cmd = parse_ui_command(text->text);
+      if (!cmd) {
+        util::trace("command dropped");
+        return;
+      }
+      dispatch(*cmd);
+      return;
+    }
+    case MSG_COUNTRY_FOUND:
+      if (auto* text = util::payload_as<TextPayload>(m)) {
+        state_.config.cached_country = text->text;
+        save();
+        hooks_.push_state(*this);
+      }
+      return;
+    case MSG_RECORDING_ENDED:
+      hooks_.finish_recording(*this, std::move(m.payload));
+      return;
+    case MSG_KEY_CAPTION:
+      if (auto* text = util::payload_as<TextPayload>(m)) hooks_.key_caption(*this, text->text);
+      return;
+    case MSG_CLICK_RIPPLE:
+      hooks_.click_ripple(*this, m.wparam == 1, low16(m.lparam), high16(m.lparam));
+      return;
+    case MSG_UPDATE_RESULT: {
+      auto* res = util::payload_as<UpdateResultPayload>(m);
+      if (!res) return;
+      const bool vi = language() == "vi";
+      if (std::holds_alternative<UpToDate>(res->outcome)) {
+        if (res->manual) state_.status_msg = vi ? "Bạn đang dùng phiên bản mới nhất." : "You are on the latest version.";
+      } else if (auto* err = std::get_if<std::string>(&res->outcome)) {
+        if (res->manual) state_.status_msg = *err;
+      } else {
+        state_.available_update = std::get<AvailableUpdate>(res->outcome);
+      }
+      hooks_.push_state(*this);
+      return;
+    }
+    case MSG_EDITOR_PROGRESS:
+      if (shell_.has_webview())
+        shell_.evaluate_in_page("window.__tavrino && window.__tavrino.editorProgress(" +
+                                std::to_string(std::clamp<std::int64_t>(m.wparam, 0, 100)) + ");");
+      return;
+    case MSG_EDITOR_DONE: {
+      state_.editor_busy = false;
+      if (auto* res = util::payload_as<EditorDonePayload>(m)) {
+        if (!res->ok) {
+          if (shell_.has_webview())
+            shell_.evaluate_in_page("window.__tavrino && window.__tavrino.editorDone(false, " + js_string(res->text) +
+                                    ", '');");
+        } else {
+          config::add_recent_file(state_.config, res->text);
+          save();
+          if (shell_.has_webview())
+            shell_.evaluate_in_page("window.__tavrino && window.__tavrino.editorDone(true, '', " + js_string(res->text) +
+                                    ");");
+        }
+      }
+      hooks_.push_state(*this);
+      return;
+    }
+    case MSG_VOICE_ACTIVITY:
+      state_.voice_speaking = m.wparam != 0;
+      state_.voice_state = state_.voice_speaking ? "speaking" : "waiting";
+      if (state_.teleprompter) hooks_.teleprompter_voice_changed(*this);
+      return;
+    case MSG_SPEECH_FALLBACK:
+      state_.config.teleprompter_sync_mode = "timed";
+      save();
+      hooks_.teleprompter_config_changed(*this);
+      if (auto* text = util::payload_as<TextPayload>(m)) state_.status_msg = text->text;
+      hooks_.push_state(*this);
+      return;
+    case MSG_SPEECH_WORD:
+      state_.voice_state = "speaking";
+      if (state_.teleprompter) {
+        hooks_.teleprompter_scroll_to_word(*this, m.wparam);
+        hooks_.teleprompter_refresh_bar(*this);
+      }
+      return;
+    case MSG_SPEECH_WAITING:
+      state_.voice_state = "waiting";
+      if (state_.teleprompter) hooks_.teleprompter_refresh_bar(*this);
+      return;
+    case MSG_ADDON_PROGRESS:
+      if (auto* p = util::payload_as<JsonPayload>(m); p && shell_.has_webview())
+        shell_.evaluate_in_page("window.__tavrino && window.__tavrino.addonProgress(" +
+                                p->value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");");
+      return;
+    case MSG_ADDON_DONE: {
+      state_.addon_busy = false;
+      auto* res = util::payload_as<AddonDonePayload>(m);
+      if (res && res->error) state_.status_msg = *res->error;
+      else if (res) state_.status_msg = language() == "vi" ? "Đã cài đặt thành công Gói Cấp độ 2!" : "Level 2 Speech Pack installed!";
+      hooks_.push_state(*this);
+      return;
+    }
+    case MSG_ADDON_UPDATE_INFO: {
+      auto* res = util::payload_as<AddonUpdateInfoPayload>(m);
+      if (res && res->info && shell_.has_webview()) {
+        nlohmann::ordered_json j;
+        j["source"] = res->info->source;
+        j["has_update"] = res->info->has_update;
+        j["needs_install"] = res->info->needs_install;
+        j["engine_version"] = res->info->engine_version;
+        j["model_version"] = res->info->model_version;
+        shell_.evaluate_in_page("window.__tavrino && window.__tavrino.addonUpdateCheck(" +
+                                j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");");
+      }
+      return;
+    }
+    case MSG_REGION_PICKED:
+      state_.config.capture_mode = "region";
+      state_.config.region = config::RegionRect{low16(m.wparam), high16(m.wparam),
+                                                static_cast<std::uint32_t>(m.lparam & 0xFFFF),
+                                                static_cast<std::uint32_t>((m.lparam >> 16) & 0xFFFF)};
+      save();
+      hooks_.push_state(*this);
+      shell_.show_and_focus();
+      return;
+    case MSG_SHOW_MAIN:
+      shell_.show_and_focus();
+      return;
+    case MSG_PAUSE_RESUME:
+      dispatch(UiCmd{.action = Action::pause_resume});
+      return;
+    case MSG_STOP_RECORDING:
+      hooks_.finish_recording(*this, nullptr);
+      return;
+    case MSG_TOGGLE_DRAW:
+      hooks_.toggle_draw(*this);
+      return;
+    case MSG_CLEAR_DRAWING:
+      hooks_.clear_drawing(*this);
+      return;
+    case MSG_TP_MOVED:
+      if (state_.teleprompter) hooks_.teleprompter_save_bounds(*this);
+      return;
+    case MSG_TP_RESIZED:
+      if (state_.teleprompter) {
+        hooks_.teleprompter_fit_webviews(*this);
+        hooks_.teleprompter_save_bounds(*this);
+      }
+      return;
+    default:
+      return;  // unused offsets
+  }
+}
+
+void post_to_main(std::uint32_t id, std::int64_t wparam, std::int64_t lparam, std::unique_ptr<util::Payload> payload) {
+  util::main_queue().post(util::Message{id, wparam, lparam, std::move(payload)});
+}
+
+void post_text_to_main(std::uint32_t id, std::string text) {
+  post_to_main(id, 0, 0, std::make_unique<TextPayload>(std::move(text)));
+}
+
+}  // namespace tavrino::app

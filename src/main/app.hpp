@@ -1,0 +1,94 @@
+#pragma once
+// The hub of the main thread: internal messages, page commands, hotkeys, the 250 ms step, the
+// countdown and closing. It reaches the desktop only through Shell, and the work of modules that
+// are handed a job (recorder, overlays, tray, teleprompter, editor, updater, state push) through
+// Hooks, whose defaults are the routes in routes.hpp.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/app_state.hpp"
+#include "main/shell.hpp"
+#include "main/ui_command.hpp"
+#include "util/posted_message.hpp"
+
+namespace tavrino::app {
+
+class App;
+
+enum class TrayItem { show, start_stop, pause_resume, quit };
+
+struct Hooks {
+  // Recording.
+  std::function<void(App&)> start_recording;
+  std::function<void(App&, std::unique_ptr<util::Payload> outcome)> finish_recording;
+  std::function<void(App&)> toggle_pause;
+  // Page pushes.
+  std::function<void(App&)> push_state;
+  std::function<void(App&)> push_tick;
+  // Countdown number on screen, centred on (cx, cy).
+  std::function<void(App&, std::uint32_t n, int cx, int cy)> show_countdown_hud;
+  std::function<void(App&)> destroy_countdown_hud;
+  // Tray icon and frame theme.
+  std::function<std::vector<TrayItem>(App&)> take_tray_events;
+  std::function<void(App&)> remove_tray_icon;
+  std::function<void(App&)> apply_window_theme;
+  // Overlays while recording.
+  std::function<void(App&, const std::string& caption)> key_caption;
+  std::function<void(App&, bool right, int x, int y)> click_ripple;
+  std::function<void(App&)> toggle_draw;
+  std::function<void(App&)> clear_drawing;
+  std::function<void(App&)> open_region_selector;
+  // Teleprompter.
+  std::function<void(App&)> open_teleprompter_on_ready;
+  std::function<void(App&)> close_teleprompter;
+  std::function<void(App&)> teleprompter_config_changed;  // voice mode + contents, when visible
+  std::function<void(App&)> teleprompter_voice_changed;   // canvas and bar told of voice state
+  std::function<void(App&, std::int64_t word)> teleprompter_scroll_to_word;
+  std::function<void(App&)> teleprompter_refresh_bar;
+  std::function<void(App&)> teleprompter_save_bounds;
+  std::function<void(App&)> teleprompter_fit_webviews;
+  // Commands whose work belongs to the modules still to come.
+  std::function<void(App&, const UiCmd&)> dispatch_later;
+};
+
+Hooks default_hooks();
+
+class App {
+ public:
+  App(config::AppConfig cfg, Shell& shell, Hooks hooks = default_hooks());
+
+  AppState& state() { return state_; }
+  Shell& shell() { return shell_; }
+
+  void handle_message(util::Message m);
+  void dispatch(const UiCmd& cmd);
+  void on_hotkey(int id);
+  void on_step_timer();       // every 250 ms
+  void on_countdown_timer();  // every 1000 ms while counting down
+  void on_close_request();    // the window's close
+  void quit();                // the tray's Quit
+
+  void begin_recording(std::optional<std::int64_t> target);
+  void fit_main_window(int width, int height);
+  void save();  // settings save whose error is ignored
+  std::string language() const;
+
+  // Light (245, 245, 247) or dark (20, 21, 24) background as 0xRRGGBB.
+  std::uint32_t background_rgb() const;
+
+ private:
+  void countdown_hud_at_first_monitor();
+
+  AppState state_;
+  Shell& shell_;
+  Hooks hooks_;
+};
+
+// The string as a JSON string literal, for host-to-page calls.
+std::string js_string(const std::string& s);
+
+}  // namespace tavrino::app

@@ -1,0 +1,48 @@
+// Tavrino's entry: one instance per session, settings, the main window with its page, the
+// hotkeys and timers, the start-up worker, then the main loop until the window is destroyed.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/app_config.hpp"
+#include "main/app.hpp"
+#include "main/gtk_main_window.hpp"
+#include "main/single_instance.hpp"
+#include "main/startup_worker.hpp"
+#include "main/x11_activate.hpp"
+
+int main(int argc, char** argv) {
+  using namespace tavrino;
+  // Desktop pixels are physical on X11; the toolkit must not try another backend.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fputs("Tavrino needs an X11 display (is DISPLAY set?)\n", stderr);
+    return 1;
+  }
+
+  auto [lock_result, instance_lock] = app::InstanceLock::acquire();
+  if (lock_result == app::InstanceLock::Result::already_running) {
+    app::activate_existing_window("TavrinoMainWindowClass");
+    return 0;
+  }
+
+  config::AppConfig cfg = config::load_config();
+  const bool country_empty = cfg.cached_country.empty();
+  int x = 160, y = 110;
+  if (cfg.window_bounds) {
+    x = cfg.window_bounds->x;
+    y = cfg.window_bounds->y;
+  }
+
+  auto window = app::GtkMainWindow::create(x, y);
+  if (!window) return 1;
+  app::App application(std::move(cfg), *window);
+  window->attach(application);
+  application.fit_main_window(520, 705);
+  window->create_webview();
+  app::start_startup_worker(country_empty);
+
+  gtk_main();
+  return 0;
+}

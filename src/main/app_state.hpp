@@ -1,0 +1,42 @@
+#pragma once
+// The application state of the main thread. No other thread touches it.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config/app_config.hpp"
+#include "main/messages.hpp"
+#include "main/placement.hpp"
+
+namespace tavrino::app {
+
+// Owned by the modules that bring them; the state only holds them.
+struct RecordingSession;
+struct TeleprompterWindows;
+struct CountdownHud;
+struct TrayIcon;
+
+struct AppState {
+  config::AppConfig config;
+  std::string status_msg;
+  std::string voice_state = "idle";
+  std::optional<std::string> scheduled_start;  // HH:MM
+  std::optional<AvailableUpdate> available_update;
+  std::shared_ptr<std::atomic<bool>> addon_cancel = std::make_shared<std::atomic<bool>>(false);
+  std::optional<std::int64_t> pending_target_window;
+  std::shared_ptr<RecordingSession> session;       // present exactly while recording
+  std::shared_ptr<TeleprompterWindows> teleprompter;
+  std::shared_ptr<CountdownHud> countdown_hud;
+  std::shared_ptr<TrayIcon> tray_icon;
+  std::optional<Rect> editor_saved_rect;  // the window before the editor enlarged it
+  std::uint32_t countdown_remaining = 0;
+  bool editor_busy = false;
+  bool teleprompter_scrolling = false;
+  bool voice_speaking = false;
+  bool addon_busy = false;
+  bool page_ready_seen = false;
+};
+
+}  // namespace tavrino::app

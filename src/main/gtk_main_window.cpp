@@ -1,0 +1,289 @@
+#include "main/gtk_main_window.hpp"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <ctime>
+
+#include "capture/screen.hpp"
+#include "main/app.hpp"
+#include "main/app_icon.hpp"
+#include "main/webkit_host.hpp"
+#include "main/x11_activate.hpp"
+#include "main/x11_hotkeys.hpp"
+#include "util/posted_message.hpp"
+
+namespace tavrino::app {
+
+namespace {
+constexpr const char* k_window_class = "TavrinoMainWindowClass";
+
+GdkPixbuf* icon_pixbuf(int size) {
+  auto rgba = draw_app_icon(size, false);
+  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+  GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
+  g_bytes_unref(bytes);
+  return pb;
+}
+}  // namespace
+
+struct GtkMainWindow::Impl {
+  GtkWidget* window = nullptr;
+  App* app = nullptr;
+  guint step_timer = 0;
+  guint countdown_timer = 0;
+  std::unique_ptr<WebHost> web;
+  std::unique_ptr<GlobalHotkeys> hotkeys;
+  bool destroyed = false;
+  bool warned = false;
+  std::string pending_failure;
+
+  int gdk_scale() const { return window ? std::max(1, gtk_widget_get_scale_factor(window)) : 1; }
+  Display* xdisplay() const {
+    GdkDisplay* d = gdk_display_get_default();
+    return d && GDK_IS_X11_DISPLAY(d) ? GDK_DISPLAY_XDISPLAY(d) : nullptr;
+  }
+
+  static gboolean on_draw(GtkWidget* w, cairo_t* cr, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    std::uint32_t rgb = self->app ? self->app->background_rgb() : 0xF5F5F7u;
+    cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
+    cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w));
+    cairo_fill(cr);
+    return FALSE;  // children draw on top
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->app) self->app->on_close_request();
+    return TRUE;  // the App decides between hiding and destroying
+  }
+
+  static gboolean on_step(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->app) self->app->on_step_timer();
+    return self->step_timer != 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_countdown(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    guint before = self->countdown_timer;
+    if (self->app) self->app->on_countdown_timer();
+    // The handler may have stopped this timer (and even started a new one).
+    return self->countdown_timer == before && before != 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  }
+
+  static gboolean drain_messages(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    for (auto& m : util::main_queue().take_all()) {
+      if (self->app && !self->destroyed) self->app->handle_message(std::move(m));
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean deferred_close(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->app && !self->destroyed) self->app->on_close_request();
+    return G_SOURCE_REMOVE;
+  }
+
+  // The window stays (empty); tray, hotkeys and timers keep working.
+  void warn(const std::string& error) {
+    if (warned || destroyed) return;
+    warned = true;
+    if (web && web->widget()) gtk_widget_destroy(web->widget());
+    web.reset();
+    GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                            GTK_BUTTONS_OK, "%s", ("Tavrino requires WebKitGTK.\nError: " + error).c_str());
+    gtk_window_set_title(GTK_WINDOW(box), "Tavrino");
+    g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(box);
+  }
+
+  static gboolean report_failure(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->warn(self->pending_failure);
+    return G_SOURCE_REMOVE;
+  }
+
+  // A second instance asks us to come forward.
+  static GdkFilterReturn activation_filter(GdkXEvent* xev, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    auto* ev = static_cast<XEvent*>(xev);
+    if (ev->type != ClientMessage || !self->xdisplay()) return GDK_FILTER_CONTINUE;
+    if (ev->xclient.message_type != XInternAtom(self->xdisplay(), k_activate_atom, False)) return GDK_FILTER_CONTINUE;
+    GtkWindow* w = GTK_WINDOW(self->window);
+    gtk_window_deiconify(w);
+    gtk_widget_show(self->window);
+    gtk_window_present_with_time(w, gdk_x11_get_server_time(gtk_widget_get_window(self->window)));
+    return GDK_FILTER_REMOVE;
+  }
+};
+
+GtkMainWindow::GtkMainWindow() : impl_(std::make_unique<Impl>()) {}
+
+GtkMainWindow::~GtkMainWindow() {
+  util::main_queue().close();
+  if (impl_->step_timer) g_source_remove(impl_->step_timer);
+  if (impl_->countdown_timer) g_source_remove(impl_->countdown_timer);
+  if (!impl_->destroyed && impl_->window) gtk_widget_destroy(impl_->window);
+}
+
+std::unique_ptr<GtkMainWindow> GtkMainWindow::create(int x, int y) {
+  std::unique_ptr<GtkMainWindow> self(new GtkMainWindow());
+  GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!w) return nullptr;
+  self->impl_->window = w;
+  GtkWindow* win = GTK_WINDOW(w);
+  gtk_window_set_title(win, "Tavrino");
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_window_set_wmclass(win, k_window_class, k_window_class);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_window_set_decorated(win, FALSE);
+  gtk_widget_set_app_paintable(w, TRUE);
+  gtk_window_set_gravity(win, GDK_GRAVITY_NORTH_WEST);
+
+  GdkPixbuf* big = icon_pixbuf(64);
+  GdkPixbuf* small = icon_pixbuf(32);
+  GList* icons = g_list_append(g_list_append(nullptr, big), small);
+  gtk_window_set_icon_list(win, icons);
+  g_list_free(icons);
+  g_object_unref(big);
+  g_object_unref(small);
+
+  const int scale = std::max(1, gtk_widget_get_scale_factor(w));
+  gtk_window_set_default_size(win, 520 / scale, 705 / scale);
+  gtk_window_move(win, x / scale, y / scale);
+  g_signal_connect(w, "draw", G_CALLBACK(&Impl::on_draw), self->impl_.get());
+  g_signal_connect(w, "delete-event", G_CALLBACK(&Impl::on_delete), self->impl_.get());
+  gtk_widget_show(w);
+  gdk_window_add_filter(gtk_widget_get_window(w), &Impl::activation_filter, self->impl_.get());
+  return self;
+}
+
+void GtkMainWindow::attach(App& app) {
+  impl_->app = &app;
+  Impl* impl = impl_.get();
+  util::main_queue().set_wakeup([impl] { g_idle_add(&Impl::drain_messages, impl); });
+  g_idle_add(&Impl::drain_messages, impl);  // anything posted before now
+  impl_->hotkeys = std::make_unique<GlobalHotkeys>([impl](int id) {
+    if (impl->app) impl->app->on_hotkey(id);
+  });
+  impl_->step_timer = g_timeout_add(250, &Impl::on_step, impl);
+}
+
+void GtkMainWindow::create_webview() {
+  Impl* impl = impl_.get();
+  auto host = WebHost::create_main(impl_->window, [impl](std::string error) {
+    // Reported from inside a WebKit signal: tear the webview down from the loop instead.
+    impl->pending_failure = std::move(error);
+    g_idle_add(&Impl::report_failure, impl);
+  });
+  if (!host) {
+    impl_->warn(host.error());
+    return;
+  }
+  impl_->web = std::move(*host);
+}
+
+std::optional<Rect> GtkMainWindow::outer_rect() {
+  GdkWindow* gw = impl_->window ? gtk_widget_get_window(impl_->window) : nullptr;
+  if (!gw) return std::nullopt;
+  GdkRectangle r{};
+  gdk_window_get_frame_extents(gw, &r);
+  const int s = impl_->gdk_scale();
+  return Rect{r.x * s, r.y * s, r.width * s, r.height * s};
+}
+
+double GtkMainWindow::dpi_scale() {
+  GdkWindow* gw = impl_->window ? gtk_widget_get_window(impl_->window) : nullptr;
+  std::uint64_t xid = gw ? GDK_WINDOW_XID(gw) : 0;
+  return capture::window_dpi_scale(impl_->xdisplay(), xid, impl_->gdk_scale());
+}
+
+std::vector<capture::MonitorInfo> GtkMainWindow::monitors() { return capture::list_monitors(impl_->xdisplay()); }
+
+void GtkMainWindow::move_resize(const Rect& r) {
+  if (!impl_->window) return;
+  GtkWindow* w = GTK_WINDOW(impl_->window);
+  const int s = impl_->gdk_scale();
+  gtk_window_move(w, r.x / s, r.y / s);
+  gtk_window_resize(w, std::max(1, r.width / s), std::max(1, r.height / s));
+  gtk_widget_queue_draw(impl_->window);
+}
+
+void GtkMainWindow::show_and_focus() {
+  if (!impl_->window) return;
+  gtk_widget_show(impl_->window);
+  gtk_window_present(GTK_WINDOW(impl_->window));
+}
+
+void GtkMainWindow::hide() {
+  if (impl_->window) gtk_widget_hide(impl_->window);
+}
+void GtkMainWindow::minimize() {
+  if (impl_->window) gtk_window_iconify(GTK_WINDOW(impl_->window));
+}
+
+void GtkMainWindow::begin_move_drag() {
+  GdkDisplay* d = gdk_display_get_default();
+  GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer || !impl_->window) return;
+  gdk_seat_ungrab(seat);  // release any implicit grab the page's press holds
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(impl_->window), 1, x, y, gtk_get_current_event_time());
+}
+
+void GtkMainWindow::start_countdown_timer() {
+  if (impl_->countdown_timer) g_source_remove(impl_->countdown_timer);
+  impl_->countdown_timer = g_timeout_add(1000, &Impl::on_countdown, impl_.get());
+}
+
+void GtkMainWindow::stop_countdown_timer() {
+  if (impl_->countdown_timer) g_source_remove(impl_->countdown_timer);
+  impl_->countdown_timer = 0;
+}
+
+void GtkMainWindow::stop_step_timer() {
+  if (impl_->step_timer) g_source_remove(impl_->step_timer);
+  impl_->step_timer = 0;
+}
+
+bool GtkMainWindow::has_webview() { return impl_->web != nullptr; }
+
+void GtkMainWindow::evaluate_in_page(const std::string& script) {
+  if (impl_->web) impl_->web->evaluate(script);
+}
+
+void GtkMainWindow::request_close() { g_idle_add(&Impl::deferred_close, impl_.get()); }
+
+void GtkMainWindow::destroy_window() {
+  if (impl_->destroyed) return;
+  impl_->destroyed = true;
+  impl_->hotkeys.reset();
+  stop_step_timer();
+  stop_countdown_timer();
+  impl_->web.reset();
+  gdk_window_remove_filter(gtk_widget_get_window(impl_->window), &Impl::activation_filter, impl_.get());
+  gtk_widget_destroy(impl_->window);
+  impl_->window = nullptr;
+  gtk_main_quit();
+}
+
+void GtkMainWindow::repaint() {
+  if (impl_->window) gtk_widget_queue_draw(impl_->window);
+}
+
+std::string GtkMainWindow::local_time_hhmm() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[8];
+  std::strftime(buf, sizeof buf, "%H:%M", &local);
+  return buf;
+}
+
+}  // namespace tavrino::app

@@ -1,0 +1,49 @@
+#pragma once
+// The main window on GTK 3: an undecorated window of class TavrinoMainWindowClass titled
+// "Tavrino", painted with the theme background, hosting the main page. It implements Shell for
+// App, runs the two timers, delivers posted messages and hotkeys to App on the main thread, and
+// answers a second instance's activation request.
+#include <memory>
+
+#include "main/shell.hpp"
+
+namespace tavrino::app {
+
+class App;
+
+class GtkMainWindow : public Shell {
+ public:
+  // Creates the window at (x, y) with the design size; nothing when GTK refuses.
+  static std::unique_ptr<GtkMainWindow> create(int x, int y);
+  ~GtkMainWindow() override;
+
+  // Connects the window to its App: messages, timers, hotkeys, the web page.
+  void attach(App& app);
+  void create_webview();
+
+  std::optional<Rect> outer_rect() override;
+  double dpi_scale() override;
+  std::vector<capture::MonitorInfo> monitors() override;
+  void move_resize(const Rect& r) override;
+  void show_and_focus() override;
+  void hide() override;
+  void minimize() override;
+  void begin_move_drag() override;
+  void start_countdown_timer() override;
+  void stop_countdown_timer() override;
+  void stop_step_timer() override;
+  bool has_webview() override;
+  void evaluate_in_page(const std::string& script) override;
+  void request_close() override;
+  void destroy_window() override;
+  void repaint() override;
+  std::string local_time_hhmm() override;
+
+  struct Impl;
+
+ private:
+  GtkMainWindow();
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavrino::app

@@ -1,0 +1,602 @@
+#include "main/media_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <list>
+#include <stop_token>
+#include <thread>
+
+#include "util/text.hpp"
+
+namespace tavrino::app {
+
+namespace {
+
+constexpr std::uint64_t kOpenRangeCap = 2'097'152;
+constexpr std::size_t kMaxHeaderBlock = 16 * 1024;
+constexpr std::size_t kMaxConnections = 16;
+constexpr int kIdleTimeoutMs = 5'000;      // between requests on a kept-alive connection
+constexpr int kRequestTimeoutMs = 10'000;  // from the first byte of a request to its blank line
+constexpr int kWriteStallMs = 10'000;      // a client that reads nothing for this long is dropped
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Replaces each maximal invalid subpart with one U+FFFD (the Unicode-recommended practice).
+std::string utf8_lossy(std::string_view in) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(in.size());
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(in[i]); };
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const unsigned char b = byte(i);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b == 0xE0) {
+      need = 2, lo = 0xA0;
+    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+      need = 2;
+    } else if (b == 0xED) {
+      need = 2, hi = 0x9F;
+    } else if (b == 0xF0) {
+      need = 3, lo = 0x90;
+    } else if (b >= 0xF1 && b <= 0xF3) {
+      need = 3;
+    } else if (b == 0xF4) {
+      need = 3, hi = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    for (std::size_t k = 0; k < need; ++k, ++j) {
+      if (j >= in.size()) break;
+      const unsigned char c = byte(j);
+      const unsigned char min = k == 0 ? lo : 0x80, max = k == 0 ? hi : 0xBF;
+      if (c < min || c > max) break;
+    }
+    if (j - i == need + 1) {
+      out.append(in.substr(i, need + 1));
+    } else {
+      out += kReplacement;
+    }
+    i = j;
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+  text = util::trim(text);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc{} || p != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// Header values may carry tabs and spaces (the range parts are trimmed), nothing else outside
+// printable ASCII.
+bool is_visible_ascii(std::string_view s) {
+  return std::ranges::all_of(s, [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7F); });
+}
+
+// Reads up to want bytes; short only at end of file or on an error.
+std::string read_up_to(int fd, std::uint64_t want) {
+  std::string buf(static_cast<std::size_t>(want), '\0');
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    const ssize_t r = ::read(fd, buf.data() + got, buf.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  buf.resize(got);
+  return buf;
+}
+
+std::string read_to_end(int fd, std::uint64_t size_hint) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(size_hint));
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t r = ::read(fd, chunk, sizeof chunk);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    out.append(chunk, static_cast<std::size_t>(r));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string decode_query_value(std::string_view value) {
+  std::string bytes;
+  bytes.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 &&
+        hex_value(value[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2])));
+      i += 2;
+    } else {
+      bytes.push_back(value[i]);
+    }
+  }
+  return utf8_lossy(bytes);
+}
+
+std::string media_path_from_query(std::string_view query) {
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t amp = query.find('&', pos);
+    const std::string_view piece = query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
+    const std::size_t eq = piece.find('=');
+    const std::string_view name = piece.substr(0, eq);
+    if (name == "path") return decode_query_value(eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1));
+    if (amp == std::string_view::npos) return {};
+    pos = amp + 1;
+  }
+}
+
+HttpResponse serve_media(const std::string& path, const std::optional<std::string>& range_header) {
+  HttpResponse not_found{.status = 404, .headers = {}, .body = {}};
+  std::string ext = std::filesystem::path(path).extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  ext = util::ascii_lower(ext);
+  if (ext != "mp4" && ext != "mkv" && ext != "webm" && ext != "gif") return not_found;
+  struct stat st{};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return not_found;
+
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return HttpResponse{.status = 500, .headers = {}, .body = {}};
+  struct stat fst{};
+  const std::uint64_t length = ::fstat(fd.get(), &fst) == 0 ? static_cast<std::uint64_t>(fst.st_size) : 0;
+  const std::string content_type = ext == "gif" ? "image/gif" : ext == "webm" ? "video/webm" : "video/mp4";
+
+  if (range_header && is_visible_ascii(*range_header) && range_header->starts_with("bytes=")) {
+    const std::string_view spec = std::string_view(*range_header).substr(6);
+    const std::size_t dash = spec.find('-');
+    const std::string_view first = spec.substr(0, dash);
+    const std::string_view second = dash == std::string_view::npos ? std::string_view{} : spec.substr(dash + 1);
+    const std::uint64_t last = length == 0 ? 0 : length - 1;
+    const std::uint64_t start = std::min(parse_unsigned(first).value_or(0), last);
+    const std::optional<std::uint64_t> given_end = parse_unsigned(second);
+    std::uint64_t end = given_end && *given_end >= start ? *given_end : start + (kOpenRangeCap - 1);
+    end = std::min(end, last);
+    if (::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) >= 0) {
+      std::string body = read_up_to(fd.get(), end - start + 1);
+      const std::uint64_t n = body.size();
+      HttpResponse r;
+      r.status = 206;
+      r.headers = {{"Content-Type", content_type},
+                   {"Accept-Ranges", "bytes"},
+                   {"Content-Range", "bytes " + std::to_string(start) + "-" +
+                                         std::to_string(n == 0 ? start : start + n - 1) + "/" +
+                                         std::to_string(length)},
+                   {"Content-Length", std::to_string(n)}};
+      r.body = std::move(body);
+      return r;
+    }
+  }
+
+  HttpResponse r;
+  r.status = 200;
+  r.body = read_to_end(fd.get(), length);
+  r.headers = {{"Content-Type", content_type},
+               {"Accept-Ranges", "bytes"},
+               {"Content-Length", std::to_string(r.body.size())}};
+  return r;
+}
+
+std::string percent_encode(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The loopback listener.
+
+namespace {
+
+enum class Wait { ready, timeout, stop, error };
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for `events` on fd until the deadline, or until the wake pipe says the listener is
+// shutting down.
+Wait wait_for(int fd, short events, int wake_fd, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return Wait::timeout;
+    pollfd fds[2] = {{fd, events, 0}, {wake_fd, POLLIN, 0}};
+    const int r = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 60'000)));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Wait::error;
+    }
+    if (r == 0) continue;
+    if (fds[1].revents != 0) return Wait::stop;
+    if (fds[0].revents & events) return Wait::ready;
+    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return Wait::error;
+  }
+}
+
+// Sends all of data; false when the client went away, stalled or the listener is stopping.
+bool send_all(int fd, int wake_fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t r = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r > 0) {
+      data.remove_prefix(static_cast<std::size_t>(r));
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (wait_for(fd, POLLOUT, wake_fd, Clock::now() + std::chrono::milliseconds(kWriteStallMs)) != Wait::ready)
+        return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// Ends a connection after its last answer without losing that answer: closing with unread
+// request bytes would send a reset that can discard the answer at the client.
+void close_gracefully(int fd, int wake_fd) {
+  ::shutdown(fd, SHUT_WR);
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  std::size_t drained = 0;
+  char chunk[4096];
+  while (drained < 1024 * 1024 && wait_for(fd, POLLIN, wake_fd, deadline) == Wait::ready) {
+    const ssize_t r = ::recv(fd, chunk, sizeof chunk, 0);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (r <= 0) return;
+    drained += static_cast<std::size_t>(r);
+  }
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Unknown";
+  }
+}
+
+bool is_token_char(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view s) { return !s.empty() && std::ranges::all_of(s, is_token_char); }
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+struct Request {
+  std::string method;
+  std::string target;
+  bool http11 = false;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  const std::string* header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+      if (n.size() == name.size() && util::starts_with_ci(n, name)) return &v;
+    return nullptr;
+  }
+};
+
+// block: everything before the blank line that ends the header block.
+std::optional<Request> parse_request(std::string_view block) {
+  Request req;
+  bool first = true;
+  while (true) {
+    const std::size_t eol = block.find("\r\n");
+    const std::string_view line = block.substr(0, eol);
+    if (first) {
+      const std::size_t sp1 = line.find(' ');
+      if (sp1 == std::string_view::npos) return std::nullopt;
+      const std::size_t sp2 = line.find(' ', sp1 + 1);
+      if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) return std::nullopt;
+      const std::string_view method = line.substr(0, sp1), target = line.substr(sp1 + 1, sp2 - sp1 - 1),
+                             version = line.substr(sp2 + 1);
+      if (!is_token(method) || target.empty()) return std::nullopt;
+      if (std::ranges::any_of(target, [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }))
+        return std::nullopt;
+      if (version != "HTTP/1.1" && version != "HTTP/1.0") return std::nullopt;
+      req.method = method;
+      req.target = target;
+      req.http11 = version == "HTTP/1.1";
+      first = false;
+    } else {
+      const std::size_t colon = line.find(':');
+      if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) return std::nullopt;
+      const std::string_view value = trim_ows(line.substr(colon + 1));
+      if (std::ranges::any_of(value, [](char c) { return c == '\r' || c == '\n' || c == '\0'; })) return std::nullopt;
+      req.headers.emplace_back(line.substr(0, colon), value);
+    }
+    if (eol == std::string_view::npos) break;
+    block.remove_prefix(eol + 2);
+  }
+  return req;
+}
+
+bool has_connection_token(const Request& req, std::string_view token) {
+  const std::string* v = req.header("Connection");
+  if (!v) return false;
+  std::string_view rest = *v;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view item = trim_ows(rest.substr(0, comma));
+    if (item.size() == token.size() && util::starts_with_ci(item, token)) return true;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string status_head(int status, const std::vector<std::pair<std::string, std::string>>& headers,
+                        bool keep_alive) {
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) + "\r\n";
+  bool has_length = false;
+  for (const auto& [n, v] : headers) {
+    head += n + ": " + v + "\r\n";
+    has_length = has_length || n == "Content-Length";
+  }
+  // Answers without a body of their own still need framing for a kept-alive connection.
+  if (!has_length) head += "Content-Length: 0\r\n";
+  head += keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+  head += "\r\n";
+  return head;
+}
+
+std::expected<std::string, std::string> random_token() {
+  unsigned char raw[16];
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    const ssize_t r = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected("getrandom: " + util::errno_text(errno));
+    }
+    got += static_cast<std::size_t>(r);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (const unsigned char b : raw) {
+    token.push_back(kHex[b >> 4]);
+    token.push_back(kHex[b & 0xF]);
+  }
+  return token;
+}
+
+}  // namespace
+
+struct MediaListener::Impl {
+  struct Connection {
+    UniqueFd fd;
+    std::atomic<bool> done{false};
+    std::jthread thread;  // last: joined before the socket closes
+  };
+
+  UniqueFd listen_fd;
+  UniqueFd wake_read;
+  UniqueFd wake_write;
+  std::string prefix;  // "/" + token + "/"
+  std::jthread accept_thread;  // last: joined first, and it joins every connection
+
+  ~Impl() {
+    // The byte is never read, so every poller sees the pipe readable from now on.
+    if (wake_write) {
+      const char b = 1;
+      while (::write(wake_write.get(), &b, 1) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+  void accept_loop(const std::stop_token& stop) {
+    std::list<Connection> connections;
+    while (!stop.stop_requested()) {
+      const Wait w = wait_for(listen_fd.get(), POLLIN, wake_read.get(), Clock::now() + std::chrono::seconds(1));
+      std::erase_if(connections, [](const Connection& c) { return c.done.load(); });
+      if (w == Wait::stop || w == Wait::error) break;
+      if (w == Wait::timeout) continue;
+      UniqueFd client(::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!client) {
+        // Out of descriptors or memory: back off instead of spinning on a listener that stays readable.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          pollfd wake{wake_read.get(), POLLIN, 0};
+          ::poll(&wake, 1, 100);
+        }
+        continue;
+      }
+      if (connections.size() >= kMaxConnections) {
+        static constexpr std::string_view kBusy =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)::send(client.get(), kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        continue;
+      }
+      Connection& c = connections.emplace_back();
+      c.fd = std::move(client);
+      c.thread = std::jthread([this, &c] {
+        serve_connection(c.fd.get());
+        c.done.store(true);
+      });
+    }
+    connections.clear();
+  }
+
+  void serve_connection(int fd) {
+    const int wake = wake_read.get();
+    std::string buf;
+    for (;;) {
+      const auto request_deadline = Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
+      std::size_t header_end = buf.find("\r\n\r\n");
+      while (header_end == std::string::npos) {
+        if (buf.size() > kMaxHeaderBlock) {
+          if (send_all(fd, wake, status_head(431, {}, false))) close_gracefully(fd, wake);
+          return;
+        }
+        const auto deadline =
+            buf.empty() ? Clock::now() + std::chrono::milliseconds(kIdleTimeoutMs) : request_deadline;
+        if (wait_for(fd, POLLIN, wake, deadline) != Wait::ready) return;
+        char chunk[4096];
+        const ssize_t r = ::recv(fd, chunk, sizeof chunk, 0);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (r <= 0) return;
+        const std::size_t from = buf.size() < 3 ? 0 : buf.size() - 3;
+        buf.append(chunk, static_cast<std::size_t>(r));
+        header_end = buf.find("\r\n\r\n", from);
+      }
+      if (header_end + 4 > kMaxHeaderBlock) {
+        if (send_all(fd, wake, status_head(431, {}, false))) close_gracefully(fd, wake);
+        return;
+      }
+      const std::optional<Request> req = parse_request(std::string_view(buf).substr(0, header_end));
+      buf.erase(0, header_end + 4);
+      if (!req) {
+        if (send_all(fd, wake, status_head(400, {}, false))) close_gracefully(fd, wake);
+        return;
+      }
+      // Request bodies are never read, so a request announcing one ends the connection.
+      const std::string* length = req->header("Content-Length");
+      const bool has_body = req->header("Transfer-Encoding") != nullptr || (length && *length != "0");
+      const bool keep_alive = req->http11 && !has_body && !has_connection_token(*req, "close");
+
+      if (req->method != "GET" && req->method != "HEAD") {
+        if (!send_all(fd, wake, status_head(405, {{"Allow", "GET, HEAD"}}, keep_alive))) return;
+      } else if (req->target.size() < prefix.size() ||
+                 !constant_time_equal(std::string_view(req->target).substr(0, prefix.size()), prefix)) {
+        if (!send_all(fd, wake, status_head(403, {}, keep_alive))) return;
+      } else {
+        const std::size_t q = req->target.find('?');
+        const std::string query = q == std::string::npos ? std::string{} : req->target.substr(q + 1);
+        std::optional<std::string> range;
+        if (const std::string* v = req->header("Range")) range = *v;
+        const HttpResponse resp = serve_media(media_path_from_query(query), range);
+        if (!send_all(fd, wake, status_head(resp.status, resp.headers, keep_alive))) return;
+        if (req->method == "GET" && !send_all(fd, wake, resp.body)) return;
+      }
+      if (!keep_alive) {
+        close_gracefully(fd, wake);
+        return;
+      }
+    }
+  }
+};
+
+MediaListener::MediaListener(Key) {}
+MediaListener::~MediaListener() = default;
+
+std::expected<std::unique_ptr<MediaListener>, std::string> MediaListener::start() {
+  auto token = random_token();
+  if (!token) return std::unexpected(token.error());
+
+  auto impl = std::make_unique<Impl>();
+  impl->prefix = "/" + *token + "/";
+  impl->listen_fd = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!impl->listen_fd) return std::unexpected("socket: " + util::errno_text(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(impl->listen_fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+    return std::unexpected("bind: " + util::errno_text(errno));
+  if (::listen(impl->listen_fd.get(), 64) != 0) return std::unexpected("listen: " + util::errno_text(errno));
+  socklen_t len = sizeof addr;
+  if (::getsockname(impl->listen_fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return std::unexpected("getsockname: " + util::errno_text(errno));
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected("pipe: " + util::errno_text(errno));
+  impl->wake_read = UniqueFd(pipe_fds[0]);
+  impl->wake_write = UniqueFd(pipe_fds[1]);
+  impl->accept_thread = std::jthread([p = impl.get()](const std::stop_token& st) { p->accept_loop(st); });
+
+  auto self = std::make_unique<MediaListener>(Key{});
+  self->port_ = ntohs(addr.sin_port);
+  self->token_ = std::move(*token);
+  self->base_url_ = "http://127.0.0.1:" + std::to_string(self->port_) + "/" + self->token_ + "/";
+  self->impl_ = std::move(impl);
+  return self;
+}
+
+}  // namespace tavrino::app

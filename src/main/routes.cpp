@@ -1,0 +1,86 @@
+#include "main/routes.hpp"
+
+#include "util/trace.hpp"
+
+namespace tavrino::app::routes {
+
+void start_recording(App&) { util::trace("start_recording"); }
+
+void finish_recording(App& app, std::unique_ptr<util::Payload> /*outcome*/) {
+  util::trace("finish_recording");
+  AppState& s = app.state();
+  if (s.countdown_remaining != 0) {
+    s.countdown_remaining = 0;
+    destroy_countdown_hud(app);
+    app.shell().stop_countdown_timer();
+    push_tick(app);
+  }
+}
+
+void toggle_pause(App&) { util::trace("toggle_pause"); }
+
+void push_state(App&) { util::trace("push_state"); }
+void push_tick(App&) {}
+
+void show_countdown_hud(App&, std::uint32_t n, int cx, int cy) {
+  util::trace("countdown " + std::to_string(n) + " at " + std::to_string(cx) + "," + std::to_string(cy));
+}
+void destroy_countdown_hud(App& app) { app.state().countdown_hud.reset(); }
+void key_caption(App&, const std::string&) {}
+void click_ripple(App&, bool, int, int) {}
+void toggle_draw(App&) {}
+void clear_drawing(App&) {}
+void open_region_selector(App&) { util::trace("open_region_selector"); }
+
+std::vector<TrayItem> take_tray_events(App&) { return {}; }
+void remove_tray_icon(App& app) { app.state().tray_icon.reset(); }
+void apply_window_theme(App&) {}
+
+void open_teleprompter_on_ready(App&) {}
+void close_teleprompter(App& app) { app.state().teleprompter.reset(); }
+void teleprompter_config_changed(App&) {}
+void teleprompter_voice_changed(App&) {}
+void teleprompter_scroll_to_word(App&, std::int64_t) {}
+void teleprompter_refresh_bar(App&) {}
+void teleprompter_save_bounds(App&) {}
+void teleprompter_fit_webviews(App&) {}
+
+void dispatch_later(App&, const UiCmd& cmd) { util::trace("not yet handled: " + std::string(action_name(cmd.action))); }
+
+void startup_update_check() {}
+
+}  // namespace tavrino::app::routes
+
+namespace tavrino::app {
+
+Hooks default_hooks() {
+  namespace r = routes;
+  return Hooks{
+      .start_recording = r::start_recording,
+      .finish_recording = r::finish_recording,
+      .toggle_pause = r::toggle_pause,
+      .push_state = r::push_state,
+      .push_tick = r::push_tick,
+      .show_countdown_hud = r::show_countdown_hud,
+      .destroy_countdown_hud = r::destroy_countdown_hud,
+      .take_tray_events = r::take_tray_events,
+      .remove_tray_icon = r::remove_tray_icon,
+      .apply_window_theme = r::apply_window_theme,
+      .key_caption = r::key_caption,
+      .click_ripple = r::click_ripple,
+      .toggle_draw = r::toggle_draw,
+      .clear_drawing = r::clear_drawing,
+      .open_region_selector = r::open_region_selector,
+      .open_teleprompter_on_ready = r::open_teleprompter_on_ready,
+      .close_teleprompter = r::close_teleprompter,
+      .teleprompter_config_changed = r::teleprompter_config_changed,
+      .teleprompter_voice_changed = r::teleprompter_voice_changed,
+      .teleprompter_scroll_to_word = r::teleprompter_scroll_to_word,
+      .teleprompter_refresh_bar = r::teleprompter_refresh_bar,
+      .teleprompter_save_bounds = r::teleprompter_save_bounds,
+      .teleprompter_fit_webviews = r::teleprompter_fit_webviews,
+      .dispatch_later = r::dispatch_later,
+  };
+}
+
+}  // namespace tavrino::app

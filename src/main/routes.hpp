@@ -1,0 +1,48 @@
+#pragma once
+// Where the main thread hands work to the modules that own it. Each function is the single
+// place its module plugs into; until a module lands, its route does only what the main window
+// itself owes (cancelling a countdown, freeing a payload) and traces the hand-off.
+#include "main/app.hpp"
+
+namespace tavrino::app::routes {
+
+// Recorder: a session from the configured target; the finish also cancels a countdown.
+void start_recording(App& app);
+void finish_recording(App& app, std::unique_ptr<util::Payload> outcome);
+void toggle_pause(App& app);
+
+// State snapshot and the live tick of the main page.
+void push_state(App& app);
+void push_tick(App& app);
+
+// Recording overlays.
+void show_countdown_hud(App& app, std::uint32_t n, int cx, int cy);
+void destroy_countdown_hud(App& app);
+void key_caption(App& app, const std::string& caption);
+void click_ripple(App& app, bool right, int x, int y);
+void toggle_draw(App& app);
+void clear_drawing(App& app);
+void open_region_selector(App& app);
+
+// Tray icon and window frame.
+std::vector<TrayItem> take_tray_events(App& app);
+void remove_tray_icon(App& app);
+void apply_window_theme(App& app);
+
+// Teleprompter windows.
+void open_teleprompter_on_ready(App& app);
+void close_teleprompter(App& app);
+void teleprompter_config_changed(App& app);
+void teleprompter_voice_changed(App& app);
+void teleprompter_scroll_to_word(App& app, std::int64_t word);
+void teleprompter_refresh_bar(App& app);
+void teleprompter_save_bounds(App& app);
+void teleprompter_fit_webviews(App& app);
+
+// Page commands of the editor, shell actions, teleprompter, add-on and update modules.
+void dispatch_later(App& app, const UiCmd& cmd);
+
+// The update check of the start-up worker (runs on that worker).
+void startup_update_check();
+
+}  // namespace tavrino::app::routes

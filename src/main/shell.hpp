@@ -1,0 +1,42 @@
+#pragma once
+// The desktop side of the main window, as the message handlers see it. The GTK backend
+// (gtk_main_window.cpp) implements it; every call is made on the main thread.
+//
+// Mandatory behaviour:
+//  - outer_rect: the window's outer rectangle in physical pixels, or nothing when unreadable.
+//  - move_resize: moves and sizes the window (physical pixels) and repaints it.
+//  - request_close: queues a close request, handled later by App::on_close_request.
+//  - destroy_window: releases the hotkeys, destroys the window and ends the main loop.
+//  - evaluate_in_page: runs script in the main page; does nothing without a page.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/capture_types.hpp"
+#include "main/placement.hpp"
+
+namespace tavrino::app {
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  virtual std::optional<Rect> outer_rect() = 0;
+  virtual double dpi_scale() = 0;
+  virtual std::vector<capture::MonitorInfo> monitors() = 0;
+  virtual void move_resize(const Rect& r) = 0;
+  virtual void show_and_focus() = 0;
+  virtual void hide() = 0;
+  virtual void minimize() = 0;
+  virtual void begin_move_drag() = 0;
+  virtual void start_countdown_timer() = 0;  // every 1000 ms until stopped
+  virtual void stop_countdown_timer() = 0;
+  virtual void stop_step_timer() = 0;
+  virtual bool has_webview() = 0;
+  virtual void evaluate_in_page(const std::string& script) = 0;
+  virtual void request_close() = 0;
+  virtual void destroy_window() = 0;
+  virtual void repaint() = 0;
+  virtual std::string local_time_hhmm() = 0;  // the local clock, "HH:MM"
+};
+
+}  // namespace tavrino::app

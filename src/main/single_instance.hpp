@@ -1,0 +1,21 @@
+#pragma once
+// One Tavrino per user session: an exclusive flock on a lock file in $XDG_RUNTIME_DIR (or the
+// temporary folder, with the user id in the name). The lock lives as long as the returned holder.
+#include <memory>
+
+namespace tavrino::app {
+
+class InstanceLock {
+ public:
+  enum class Result { acquired, already_running, unavailable };
+  static std::pair<Result, std::unique_ptr<InstanceLock>> acquire();
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+ private:
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace tavrino::app

@@ -1,0 +1,208 @@
+#include "main/webkit_host.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+
+#include "config/app_config.hpp"
+#include "main/app.hpp"
+#include "main/embedded_pages.hpp"
+#include "main/media_server.hpp"
+#include "main/messages.hpp"
+#include "main/navigation.hpp"
+
+namespace tavrino::app {
+
+namespace {
+
+constexpr const char* k_start_address = "tavrino-ui://localhost/";
+
+template <typename T>
+struct GObjectUnref {
+  void operator()(T* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, GObjectUnref<T>>;
+
+void serve_main_page(WebKitURISchemeRequest* request, gpointer) {
+  auto page = tavrino::web::embedded_index_html();
+  // The bytes are static; the stream only borrows them.
+  GPtr<GInputStream> stream(g_memory_input_stream_new_from_data(page.data(), static_cast<gssize>(page.size()), nullptr));
+  GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(page.size())));
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), "text/html");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "text/html; charset=utf-8");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// One web context for the process: the data folder and the page schemes are per context.
+WebKitWebContext* shared_context() {
+  static WebKitWebContext* ctx = [] {
+    std::string dir = (config::app_data_dir() / "webview_cache").string();
+    GPtr<WebKitWebsiteDataManager> data(
+        webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory", dir.c_str(), nullptr));
+    WebKitWebContext* c = webkit_web_context_new_with_website_data_manager(data.get());
+    webkit_web_context_register_uri_scheme(c, "tavrino-ui", serve_main_page, nullptr, nullptr);
+    return c;
+  }();
+  return ctx;
+}
+
+std::string user_script_source(const std::string& media_base) {
+  return "(function(){var h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.ipc;"
+         "Object.defineProperty(window,'ipc',{value:Object.freeze({postMessage:function(t){if(h)h.postMessage(String(t));}}),"
+         "writable:false,configurable:false});"
+         "window.__tavrinoMediaBase=" +
+         js_string(media_base) + ";})();";
+}
+
+}  // namespace
+
+struct WebHost::Impl {
+  WebKitWebView* view = nullptr;  // owned by its container
+  std::unique_ptr<MediaListener> media;
+  std::function<void(std::string)> on_failed;
+  bool loaded_once = false;
+  bool failed = false;
+
+  void fail(std::string why) {
+    if (loaded_once || failed) return;
+    failed = true;
+    if (on_failed) on_failed(std::move(why));
+  }
+
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    // Only our own page may send commands.
+    const char* uri = webkit_web_view_get_uri(self->view);
+    if (!uri || !is_allowed_navigation(uri)) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    if (!text) return;
+    post_text_to_main(MSG_PAGE_COMMAND, text);
+    g_free(text);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);  // the program opens no browser windows
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+    if (!uri || !is_allowed_navigation(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) {
+      auto* self = static_cast<Impl*>(data);
+      if (!self->failed) self->loaded_once = true;
+    }
+  }
+
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    // A navigation we cancelled ourselves is not a failure of the page.
+    if (error && g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+      return FALSE;
+    if (error && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+    self->fail(error && error->message ? error->message : "page load failed");
+    return FALSE;
+  }
+
+  static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_CRASHED:
+        self->fail("the web process crashed");
+        break;
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        self->fail("the web process exceeded its memory limit");
+        break;
+      default:
+        self->fail("the web process ended");
+        break;
+    }
+  }
+};
+
+WebHost::WebHost() : impl_(std::make_unique<Impl>()) {}
+
+WebHost::~WebHost() {
+  if (impl_->view) {
+    g_signal_handlers_disconnect_by_data(impl_->view, impl_.get());
+    WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(impl_->view);
+    g_signal_handlers_disconnect_by_data(ucm, impl_.get());
+  }
+}
+
+std::expected<std::unique_ptr<WebHost>, std::string> WebHost::create_main(GtkWidget* container,
+                                                                          std::function<void(std::string)> on_failed) {
+#ifdef TAVRINO_TEST_BUILD
+  // WebKit offers no way to make its start fail on purpose; tests of the fallback ask for it.
+  if (const char* forced = std::getenv("TAVRINO_TEST_WEBVIEW_ERROR"); forced && *forced)
+    return std::unexpected(std::string(forced));
+#endif
+  auto media = MediaListener::start();
+  if (!media) return std::unexpected("media listener: " + media.error());
+
+  std::unique_ptr<WebHost> host(new WebHost());
+  Impl* impl = host->impl_.get();
+  impl->media = std::move(*media);
+  impl->on_failed = std::move(on_failed);
+
+  GPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
+  g_signal_connect(ucm.get(), "script-message-received::ipc", G_CALLBACK(&Impl::on_script_message), impl);
+  if (!webkit_user_content_manager_register_script_message_handler(ucm.get(), "ipc"))
+    return std::unexpected(std::string("cannot register the page message handler"));
+  std::string source = user_script_source(impl->media->base_url());
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm.get(), script);
+  webkit_user_script_unref(script);
+
+  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(),
+                                              "user-content-manager", ucm.get(), nullptr));
+  if (!widget) return std::unexpected(std::string("cannot create the webview"));
+  impl->view = WEBKIT_WEB_VIEW(widget);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  g_signal_connect(widget, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), impl);
+  g_signal_connect(widget, "load-changed", G_CALLBACK(&Impl::on_load_changed), impl);
+  g_signal_connect(widget, "load-failed", G_CALLBACK(&Impl::on_load_failed), impl);
+  g_signal_connect(widget, "web-process-terminated", G_CALLBACK(&Impl::on_process_terminated), impl);
+
+  gtk_container_add(GTK_CONTAINER(container), widget);
+  gtk_widget_show(widget);
+  webkit_web_view_load_uri(impl->view, k_start_address);
+  return host;
+}
+
+void WebHost::evaluate(const std::string& script) {
+  if (!impl_->view) return;
+  webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+GtkWidget* WebHost::widget() const { return impl_->view ? GTK_WIDGET(impl_->view) : nullptr; }
+const MediaListener* WebHost::media() const { return impl_->media.get(); }
+
+}  // namespace tavrino::app

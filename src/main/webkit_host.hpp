@@ -1,0 +1,45 @@
+#pragma once
+// The page host on WebKitGTK.
+//
+//  - create_main: a webview filling `container`, on a web context whose data folder is
+//    app_data_dir/webview_cache, with the page scheme `tavrino-ui` (the embedded main page at
+//    tavrino-ui://localhost/), `window.ipc.postMessage(text)` forwarding each text unparsed to
+//    the main window as MSG_PAGE_COMMAND, and the navigation filter. Recordings are served by
+//    the loopback media listener; the page learns its base address from
+//    `window.__tavrinoMediaBase`.
+//  - `on_failed` is called once, with WebKit's error text, when the web process cannot start or
+//    the start page fails before it has ever loaded; the host is useless afterwards.
+//  - The webview is the window's only child, so the toolkit keeps it at the window's client size
+//    on every resize.
+//  - evaluate: runs a script in the page, result and errors ignored.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace tavrino::app {
+
+class MediaListener;
+
+class WebHost {
+ public:
+  static std::expected<std::unique_ptr<WebHost>, std::string> create_main(GtkWidget* container,
+                                                                         std::function<void(std::string)> on_failed);
+  ~WebHost();
+  WebHost(const WebHost&) = delete;
+  WebHost& operator=(const WebHost&) = delete;
+
+  void evaluate(const std::string& script);
+  GtkWidget* widget() const;
+  const MediaListener* media() const;
+
+  struct Impl;
+
+ private:
+  WebHost();
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavrino::app
