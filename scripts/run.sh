@@ -8,6 +8,7 @@ jobs=$(nproc 2>/dev/null || echo 2); [ "$jobs" -gt 4 ] && jobs=4
 cmake -S "$top" -B "$top/build/release" -DCMAKE_BUILD_TYPE=Release -DTAVRINO_TESTS=OFF >/dev/null
 cmake --build "$top/build/release" --target tavrino -j "$jobs"
 
+wm_pid=""
 if [ -z "${DISPLAY:-}" ]; then
   fd_file=$(mktemp)
   Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp >"$fd_file" 2>/dev/null &

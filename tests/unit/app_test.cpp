@@ -1,0 +1,257 @@
+// The main thread's hub with the desktop replaced at its boundary (Shell): countdown, schedule,
+// closing, window commands and internal messages.
+#include "main/app.hpp"
+
+#include <gtest/gtest.h>
+
+#include "config/app_config.hpp"
+#include "main/messages.hpp"
+#include "main/routes.hpp"
+#include "support/scoped_env.hpp"
+
+namespace tavrino::app {
+namespace {
+
+struct FakeShell : Shell {
+  std::optional<Rect> rect = Rect{160, 110, 520, 705};
+  double scale = 1.0;
+  std::vector<capture::MonitorInfo> mons{{0, "Display 1", 0, 0, 1920, 1080, true}};
+  std::string clock = "00:00";
+  std::vector<Rect> moves;
+  std::vector<std::string> scripts;
+  std::vector<std::string> calls;
+  bool countdown_running = false;
+  bool step_running = true;
+  bool webview = true;
+
+  std::optional<Rect> outer_rect() override { return rect; }
+  double dpi_scale() override { return scale; }
+  std::vector<capture::MonitorInfo> monitors() override { return mons; }
+  void move_resize(const Rect& r) override { moves.push_back(r); }
+  void show_and_focus() override { calls.push_back("show"); }
+  void hide() override { calls.push_back("hide"); }
+  void minimize() override { calls.push_back("minimize"); }
+  void begin_move_drag() override { calls.push_back("drag"); }
+  void start_countdown_timer() override { countdown_running = true; }
+  void stop_countdown_timer() override { countdown_running = false; }
+  void stop_step_timer() override { step_running = false; }
+  bool has_webview() override { return webview; }
+  void evaluate_in_page(const std::string& s) override { scripts.push_back(s); }
+  void request_close() override { calls.push_back("close"); }
+  void destroy_window() override { calls.push_back("destroy"); }
+  void repaint() override {}
+  std::string local_time_hhmm() override { return clock; }
+};
+
+class AppTest : public ::testing::Test {
+ protected:
+  AppTest() {
+    env.set("XDG_CONFIG_HOME", (dir.path() / "cfg").string());
+    env.set("HOME", dir.path().string());
+  }
+
+  App make(config::AppConfig cfg = {}) {
+    Hooks h = default_hooks();
+    h.start_recording = [this](App&) { ++starts; };
+    h.show_countdown_hud = [this](App&, std::uint32_t n, int cx, int cy) {
+      huds.push_back(n);
+      hud_centre = {cx, cy};
+    };
+    h.destroy_countdown_hud = [this](App&) { ++hud_destroyed; };
+    h.push_state = [this](App&) { ++pushes; };
+    return App(std::move(cfg), shell, std::move(h));
+  }
+
+  static util::Message text_message(std::uint32_t id, std::string text) {
+    return util::Message{id, 0, 0, std::make_unique<TextPayload>(std::move(text))};
+  }
+
+  test::TempDir dir;
+  test::ScopedEnv env;
+  FakeShell shell;
+  int starts = 0;
+  int pushes = 0;
+  int hud_destroyed = 0;
+  std::vector<std::uint32_t> huds;
+  std::pair<int, int> hud_centre;
+};
+
+TEST_F(AppTest, CountdownShowsThreeTwoOneThenStartsOnce) {
+  config::AppConfig cfg;
+  cfg.countdown_seconds = 3;
+  shell.mons = {{0, "A", -1280, 0, 1280, 1024, false}, {1, "B", 0, 0, 1920, 1080, true}};
+  App app = make(cfg);
+
+  app.on_hotkey(1);
+  EXPECT_EQ(huds, (std::vector<std::uint32_t>{3}));
+  EXPECT_EQ(hud_centre, (std::pair<int, int>{-640, 512}));  // the first monitor of the list
+  EXPECT_TRUE(shell.countdown_running);
+  app.on_hotkey(1);  // a second press while counting down does nothing
+  app.dispatch(UiCmd{.action = Action::start_record});
+  EXPECT_EQ(huds.size(), 1u);
+
+  app.on_countdown_timer();
+  app.on_countdown_timer();
+  EXPECT_EQ(huds, (std::vector<std::uint32_t>{3, 2, 1}));
+  EXPECT_EQ(starts, 0);
+  app.on_countdown_timer();
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(hud_destroyed, 1);
+  EXPECT_FALSE(shell.countdown_running);
+  EXPECT_EQ(app.state().countdown_remaining, 0u);
+}
+
+TEST_F(AppTest, NoCountdownStartsAtOnceWithThePendingTarget) {
+  config::AppConfig cfg;
+  cfg.countdown_seconds = 0;
+  App app = make(cfg);
+  app.dispatch(UiCmd{.action = Action::start_record, .window_hwnd = 4242});
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(app.state().pending_target_window, 4242);
+  EXPECT_TRUE(huds.empty());
+}
+
+TEST_F(AppTest, StopDuringCountdownCancelsIt) {
+  App app = make();  // default countdown of 3
+  app.on_hotkey(1);
+  app.dispatch(UiCmd{.action = Action::stop_record});
+  EXPECT_EQ(app.state().countdown_remaining, 0u);
+  EXPECT_FALSE(shell.countdown_running);
+  app.on_hotkey(1);  // a new countdown may begin
+  EXPECT_EQ(huds, (std::vector<std::uint32_t>{3, 3}));
+}
+
+TEST_F(AppTest, ScheduleFiresOnceAtItsMinute) {
+  config::AppConfig cfg;
+  cfg.countdown_seconds = 0;
+  App app = make(cfg);
+  app.dispatch(UiCmd{.action = Action::toggle_schedule, .enabled = true, .time_hhmm = "09:05"});
+  shell.clock = "09:04";
+  app.on_step_timer();
+  EXPECT_EQ(starts, 0);
+  shell.clock = "09:05";
+  app.on_step_timer();
+  app.on_step_timer();
+  EXPECT_EQ(starts, 1);
+  EXPECT_FALSE(app.state().scheduled_start);
+
+  app.dispatch(UiCmd{.action = Action::toggle_schedule, .enabled = true, .time_hhmm = "9:05"});
+  app.on_step_timer();
+  EXPECT_EQ(starts, 1);  // a one-digit hour never matches
+  app.dispatch(UiCmd{.action = Action::toggle_schedule, .enabled = true, .time_hhmm = ""});
+  EXPECT_FALSE(app.state().scheduled_start);
+}
+
+TEST_F(AppTest, CloseSavesTheBoundsOnlyForALargeEnoughWindow) {
+  {
+    App app = make();
+    shell.rect = Rect{30, 40, 250, 705};
+    app.on_close_request();
+    EXPECT_FALSE(std::filesystem::exists(config::config_path()));
+    EXPECT_EQ(shell.calls.back(), "destroy");
+    EXPECT_FALSE(shell.step_running);
+  }
+  {
+    App app = make();
+    shell.rect = Rect{30, 40, 520, 705};
+    app.on_close_request();
+    EXPECT_EQ(config::load_config().window_bounds, (config::WindowBounds{30, 40, 520, 705}));
+  }
+}
+
+TEST_F(AppTest, QuitEndsWithoutSavingThePosition) {
+  App app = make();
+  app.on_hotkey(1);  // counting down
+  app.quit();
+  EXPECT_EQ(app.state().countdown_remaining, 0u);
+  EXPECT_EQ(shell.calls.back(), "destroy");
+  EXPECT_FALSE(std::filesystem::exists(config::config_path()));
+}
+
+TEST_F(AppTest, WindowCommands) {
+  App app = make();
+  app.dispatch(UiCmd{.action = Action::window_drag});
+  app.dispatch(UiCmd{.action = Action::window_minimize});
+  app.dispatch(UiCmd{.action = Action::window_close});
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{"drag", "minimize", "close"}));
+
+  // Clamped to 440 x 960 first; 960 fits 1080 - 72; y kept within 1080 - 960 - 48.
+  app.dispatch(UiCmd{.action = Action::resize_window, .width = 100, .height = 5000});
+  ASSERT_EQ(shell.moves.size(), 1u);
+  EXPECT_EQ(shell.moves[0], (Rect{160, 72, 440, 960}));
+
+  shell.scale = 1.5;
+  app.dispatch(UiCmd{.action = Action::resize_window, .width = 520, .height = 705});
+  EXPECT_EQ(shell.moves[1], (Rect{160, 24, 780, 1008}));  // 1080 - 72 high; y up to 1080 - 1008 - 48
+}
+
+TEST_F(AppTest, PageCommandsAreParsedAndInvalidOnesDropped) {
+  App app = make();
+  app.handle_message(text_message(MSG_PAGE_COMMAND, "not json"));
+  app.handle_message(text_message(MSG_PAGE_COMMAND, R"({"action":"Ready"})"));
+  EXPECT_EQ(pushes, 0);
+  app.handle_message(text_message(MSG_PAGE_COMMAND, R"({"action":"ready"})"));
+  EXPECT_EQ(pushes, 1);
+  EXPECT_TRUE(app.state().page_ready_seen);
+  app.handle_message(text_message(MSG_PAGE_COMMAND, R"({"action":"update_config","patch":{"countdown_seconds":99}})"));
+  EXPECT_EQ(app.state().config.countdown_seconds, 15u);
+  EXPECT_EQ(config::load_config().countdown_seconds, 15u);  // saved
+}
+
+TEST_F(AppTest, WorkerReportsUpdateTheState) {
+  App app = make();
+  app.handle_message(text_message(MSG_COUNTRY_FOUND, "VN"));
+  EXPECT_EQ(config::load_config().cached_country, "VN");
+
+  auto up_to_date = std::make_unique<UpdateResultPayload>();
+  up_to_date->manual = true;
+  app.handle_message(util::Message{MSG_UPDATE_RESULT, 0, 0, std::move(up_to_date)});
+  EXPECT_EQ(app.state().status_msg, "Bạn đang dùng phiên bản mới nhất.");  // country VN gives Vietnamese
+
+  app.state().editor_busy = true;
+  auto done = std::make_unique<EditorDonePayload>();
+  done->ok = true;
+  done->text = "/v/a \"b\".mp4";
+  app.handle_message(util::Message{MSG_EDITOR_DONE, 0, 0, std::move(done)});
+  EXPECT_FALSE(app.state().editor_busy);
+  EXPECT_EQ(app.state().config.recent_files.front(), "/v/a \"b\".mp4");
+  EXPECT_EQ(shell.scripts.back(), R"(window.__tavrino && window.__tavrino.editorDone(true, '', "/v/a \"b\".mp4");)");
+
+  // Region: signed x and y in the low and high 16 bits, unsigned width and height.
+  const std::int64_t xy = (static_cast<std::int64_t>(static_cast<std::uint16_t>(-20)) << 16) |
+                          static_cast<std::uint16_t>(-100);
+  app.handle_message(util::Message{MSG_REGION_PICKED, xy, (720 << 16) | 1280, nullptr});
+  EXPECT_EQ(app.state().config.capture_mode, "region");
+  EXPECT_EQ(app.state().config.region, (config::RegionRect{-100, -20, 1280, 720}));
+  EXPECT_EQ(shell.calls.back(), "show");
+}
+
+struct Counted : util::Payload {
+  explicit Counted(int& n) : n(n) {}
+  ~Counted() override { ++n; }
+  int& n;
+};
+
+TEST(MessageQueue, PayloadsAreFreedOnEveryPath) {
+  int freed = 0;
+  util::MessageQueue q;
+  int wakes = 0;
+  q.set_wakeup([&] { ++wakes; });
+  q.post(util::Message{1, 0, 0, std::make_unique<Counted>(freed)});
+  q.post(util::Message{2, 0, 0, std::make_unique<Counted>(freed)});
+  EXPECT_EQ(wakes, 1);  // only when the queue was empty
+  {
+    auto taken = q.take_all();
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].id, 1u);
+  }
+  EXPECT_EQ(freed, 2);
+  q.post(util::Message{3, 0, 0, std::make_unique<Counted>(freed)});
+  q.close();  // never handled
+  EXPECT_EQ(freed, 3);
+  q.post(util::Message{4, 0, 0, std::make_unique<Counted>(freed)});  // after the loop ended
+  EXPECT_EQ(freed, 4);
+}
+
+}  // namespace
+}  // namespace tavrino::app
