@@ -1,0 +1,62 @@
+#pragma once
+// One frame of the screen, a region or a window, with the cursor painted in. A grabber belongs
+// to the recorder thread that opened it: it has its own X connection and reuses its buffers and
+// server objects from frame to frame.
+//
+// Engines:
+//  - Area targets (a monitor, a region, the whole desktop): the fast engine (MIT-SHM of the
+//    monitor holding the area's top-left + (4, 4), XDamage telling whether anything changed:
+//    no damage keeps the last monitor image) while `use_duplication` holds and it works; a
+//    screen layout change reopens it; any other failure falls back to the slow engine
+//    (XGetImage of the root) for the rest of the recording.
+//  - Window targets: the window's own content through XComposite, even when covered; a window
+//    that has gone gives "WINDOW_CLOSED".
+//  - Windows marked with the _TAVRINO_EXCLUDE_FROM_CAPTURE property never appear: the pixels
+//    they cover are rebuilt from what lies beneath them.
+//
+// Frames are width * height * 4 bytes, rows top-down, bytes blue, green, red, unused.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "capture/capture_types.hpp"
+
+typedef struct _XDisplay Display;
+
+namespace tavrino::capture {
+
+struct AreaTarget {
+  std::int32_t x = 0, y = 0;
+  std::uint32_t width = 0, height = 0;  // even, at least 32
+  bool use_duplication = false;
+};
+
+struct WindowTarget {
+  std::uint64_t window = 0;             // X window id
+  std::uint32_t width = 0, height = 0;  // even, at least 64
+};
+
+using CaptureTarget = std::variant<AreaTarget, WindowTarget>;
+
+class FrameGrabber {
+ public:
+  virtual ~FrameGrabber() = default;
+  // Fills `frame` (resized to width * height * 4 on first use); an error text ends the
+  // recording.
+  virtual std::expected<void, std::string> grab(std::vector<std::uint8_t>& frame) = 0;
+  // Which engine produced the last frame ("shm", "getimage", "composite"), for diagnostics.
+  virtual const char* engine() const = 0;
+};
+
+std::expected<std::unique_ptr<FrameGrabber>, std::string> open_grabber(const CaptureTarget& target, bool draw_mouse);
+
+// The recordable top-level windows, top of the stack first.
+std::vector<WindowInfo> list_windows(Display* dpy);
+
+// Marks one of our windows so that no recording shows it.
+void exclude_from_capture(Display* dpy, std::uint64_t window);
+
+}  // namespace tavrino::capture
