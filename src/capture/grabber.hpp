@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -51,10 +53,20 @@ class FrameGrabber {
   virtual const char* engine() const = 0;
 };
 
+// Opens the grabber's own connection to DISPLAY. Failure texts: "GetDC failed" (no display for
+// an area), "WINDOW_CLOSED" (the window is gone or the display cannot be reached).
 std::expected<std::unique_ptr<FrameGrabber>, std::string> open_grabber(const CaptureTarget& target, bool draw_mouse);
+// The same on a named display (nullptr: DISPLAY).
+std::expected<std::unique_ptr<FrameGrabber>, std::string> open_grabber_on(const char* display_name,
+                                                                          const CaptureTarget& target,
+                                                                          bool draw_mouse);
 
 // The recordable top-level windows, top of the stack first.
 std::vector<WindowInfo> list_windows(Display* dpy);
+
+// The top-left of a window's outer rectangle (its frame, with a window manager) on the desktop
+// now, or nothing when it is gone. A window recording's frame starts there.
+std::optional<std::pair<std::int32_t, std::int32_t>> window_origin(Display* dpy, std::uint64_t window);
 
 // Marks one of our windows so that no recording shows it.
 void exclude_from_capture(Display* dpy, std::uint64_t window);

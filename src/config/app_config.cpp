@@ -352,7 +352,8 @@ std::expected<void, std::string> save_config(const AppConfig& cfg) {
   if (int err = write_durably(tmp, serialize_config(cfg)); err != 0)
     return std::unexpected("Write config failed: " + util::errno_text(err));
 
-  std::filesystem::remove(path, ec);  // ignored: the rename below reports what matters
+  // rename() replaces config.json atomically; deleting it first would leave a moment in which a
+  // crash loses every setting.
   if (::rename(tmp.c_str(), path.c_str()) != 0)
     return std::unexpected("Commit config failed: " + util::errno_text(errno));
   sync_folder(folder);

@@ -13,6 +13,7 @@
 #include "main/app_state.hpp"
 #include "main/shell.hpp"
 #include "main/ui_command.hpp"
+#include "recorder/recorder_thread.hpp"
 #include "util/posted_message.hpp"
 
 namespace tavrino::app {
@@ -77,6 +78,10 @@ class App {
   void save();  // settings save whose error is ignored
   std::string language() const;
 
+  // The desktop pieces the recorder thread uses; set once at start-up.
+  void set_recorder_platform(recorder::RecorderPlatform p) { recorder_platform_ = std::move(p); }
+  const recorder::RecorderPlatform& recorder_platform() const { return recorder_platform_; }
+
   // Light (245, 245, 247) or dark (20, 21, 24) background as 0xRRGGBB.
   std::uint32_t background_rgb() const;
 
@@ -86,6 +91,7 @@ class App {
   AppState state_;
   Shell& shell_;
   Hooks hooks_;
+  recorder::RecorderPlatform recorder_platform_;
 };
 
 // The string as a JSON string literal, for host-to-page calls.

@@ -1,11 +1,14 @@
 // Tavrino's entry: one instance per session, settings, the main window with its page, the
 // hotkeys and timers, the start-up worker, then the main loop until the window is destroyed.
+#include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "capture/x11_error_trap.hpp"
 #include "config/app_config.hpp"
+#include "recorder/x11_platform.hpp"
 #include "main/app.hpp"
 #include "main/gtk_main_window.hpp"
 #include "main/single_instance.hpp"
@@ -14,12 +17,15 @@
 
 int main(int argc, char** argv) {
   using namespace tavrino;
+  // The recorder, its input threads and the grabbers each use their own X connection.
+  XInitThreads();
   // Desktop pixels are physical on X11; the toolkit must not try another backend.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs("Tavrino needs an X11 display (is DISPLAY set?)\n", stderr);
     return 1;
   }
+  capture::install_x11_error_trap();  // after the toolkit's own handler
 
   auto [lock_result, instance_lock] = app::InstanceLock::acquire();
   if (lock_result == app::InstanceLock::Result::already_running) {
@@ -38,6 +44,7 @@ int main(int argc, char** argv) {
   auto window = app::GtkMainWindow::create(x, y);
   if (!window) return 1;
   app::App application(std::move(cfg), *window);
+  application.set_recorder_platform(recorder::x11_recorder_platform());
   window->attach(application);
   application.fit_main_window(520, 705);
   window->create_webview();

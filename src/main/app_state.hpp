@@ -37,6 +37,7 @@ struct AppState {
   bool voice_speaking = false;
   bool addon_busy = false;
   bool page_ready_seen = false;
+  bool paused = false;  // of the current recording
 };
 
 }  // namespace tavrino::app

@@ -6,7 +6,9 @@
 
 #include <ctime>
 
+#include "capture/grabber.hpp"
 #include "capture/screen.hpp"
+#include "capture/x11_error_trap.hpp"
 #include "main/app.hpp"
 #include "main/app_icon.hpp"
 #include "main/webkit_host.hpp"
@@ -284,6 +286,23 @@ std::string GtkMainWindow::local_time_hhmm() {
   char buf[8];
   std::strftime(buf, sizeof buf, "%H:%M", &local);
   return buf;
+}
+
+capture::ScreenRect GtkMainWindow::virtual_screen() { return capture::virtual_screen_rect(impl_->xdisplay()); }
+
+std::vector<capture::WindowInfo> GtkMainWindow::windows() {
+  Display* d = impl_->xdisplay();
+  return d ? capture::list_windows(d) : std::vector<capture::WindowInfo>{};
+}
+
+std::optional<capture::ScreenRect> GtkMainWindow::window_rect(std::uint64_t window) {
+  Display* d = impl_->xdisplay();
+  if (!d) return std::nullopt;
+  auto origin = capture::window_origin(d, window);
+  if (!origin) return std::nullopt;
+  for (const auto& w : capture::list_windows(d))
+    if (w.hwnd == window) return capture::ScreenRect{origin->first, origin->second, w.width, w.height};
+  return std::nullopt;
 }
 
 }  // namespace tavrino::app

@@ -38,6 +38,9 @@ class GtkMainWindow : public Shell {
   void destroy_window() override;
   void repaint() override;
   std::string local_time_hhmm() override;
+  capture::ScreenRect virtual_screen() override;
+  std::vector<capture::WindowInfo> windows() override;
+  std::optional<capture::ScreenRect> window_rect(std::uint64_t window) override;
 
   struct Impl;
 

@@ -1,23 +1,19 @@
 #include "main/routes.hpp"
 
+#include "main/recording.hpp"
 #include "util/trace.hpp"
 
 namespace tavrino::app::routes {
 
-void start_recording(App&) { util::trace("start_recording"); }
-
-void finish_recording(App& app, std::unique_ptr<util::Payload> /*outcome*/) {
-  util::trace("finish_recording");
-  AppState& s = app.state();
-  if (s.countdown_remaining != 0) {
-    s.countdown_remaining = 0;
-    destroy_countdown_hud(app);
-    app.shell().stop_countdown_timer();
-    push_tick(app);
-  }
-}
-
-void toggle_pause(App&) { util::trace("toggle_pause"); }
+void create_recording_overlays(App&) {}
+void destroy_recording_overlays(App&) {}
+void recording_pause_changed(App&) {}
+void key_caption_for(App&, const recorder::KeyInput&) {}
+void set_recording_icon(App&, bool recording) { util::trace(recording ? "tray recording" : "tray idle"); }
+void teleprompter_recording_started(App&) {}
+void teleprompter_recording_paused(App&, bool) {}
+void teleprompter_recording_stopped(App&) {}
+void open_editor(App&, const std::filesystem::path& video) { util::trace("open_editor " + video.string()); }
 
 void push_state(App&) { util::trace("push_state"); }
 void push_tick(App&) {}
@@ -56,9 +52,9 @@ namespace tavrino::app {
 Hooks default_hooks() {
   namespace r = routes;
   return Hooks{
-      .start_recording = r::start_recording,
-      .finish_recording = r::finish_recording,
-      .toggle_pause = r::toggle_pause,
+      .start_recording = start_recording,
+      .finish_recording = finish_recording,
+      .toggle_pause = toggle_pause,
       .push_state = r::push_state,
       .push_tick = r::push_tick,
       .show_countdown_hud = r::show_countdown_hud,

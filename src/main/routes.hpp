@@ -2,14 +2,29 @@
 // Where the main thread hands work to the modules that own it. Each function is the single
 // place its module plugs into; until a module lands, its route does only what the main window
 // itself owes (cancelling a countdown, freeing a payload) and traces the hand-off.
+#include <filesystem>
+
 #include "main/app.hpp"
+#include "recorder/input_events.hpp"
 
 namespace tavrino::app::routes {
 
-// Recorder: a session from the configured target; the finish also cancels a countdown.
-void start_recording(App& app);
-void finish_recording(App& app, std::unique_ptr<util::Payload> outcome);
-void toggle_pause(App& app);
+// Recording windows on screen: border, floating bar, captions, click rings, drawing canvas.
+void create_recording_overlays(App& app);
+void destroy_recording_overlays(App& app);
+void recording_pause_changed(App& app);  // the border's paused or recording colour
+void key_caption_for(App& app, const recorder::KeyInput& key);  // on the input-event thread
+
+// Tray icon's recording state.
+void set_recording_icon(App& app, bool recording);
+
+// The teleprompter's recording rules: start, pause or resume, stop.
+void teleprompter_recording_started(App& app);
+void teleprompter_recording_paused(App& app, bool paused);
+void teleprompter_recording_stopped(App& app);
+
+// The clip editor on a finished recording.
+void open_editor(App& app, const std::filesystem::path& video);
 
 // State snapshot and the live tick of the main page.
 void push_state(App& app);

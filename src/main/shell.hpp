@@ -37,6 +37,10 @@ class Shell {
   virtual void destroy_window() = 0;
   virtual void repaint() = 0;
   virtual std::string local_time_hhmm() = 0;  // the local clock, "HH:MM"
+  // What can be recorded, as the desktop reports it now.
+  virtual capture::ScreenRect virtual_screen() = 0;
+  virtual std::vector<capture::WindowInfo> windows() = 0;
+  virtual std::optional<capture::ScreenRect> window_rect(std::uint64_t window) = 0;
 };
 
 }  // namespace tavrino::app

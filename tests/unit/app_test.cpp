@@ -41,6 +41,9 @@ struct FakeShell : Shell {
   void destroy_window() override { calls.push_back("destroy"); }
   void repaint() override {}
   std::string local_time_hhmm() override { return clock; }
+  capture::ScreenRect virtual_screen() override { return {0, 0, 1920, 1080}; }
+  std::vector<capture::WindowInfo> windows() override { return {}; }
+  std::optional<capture::ScreenRect> window_rect(std::uint64_t) override { return std::nullopt; }
 };
 
 class AppTest : public ::testing::Test {

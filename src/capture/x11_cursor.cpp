@@ -1,0 +1,51 @@
+// The pointer painted into frames; the image is fetched again only after XFixes reports a new
+// cursor, so a frame costs one XQueryPointer.
+#include <X11/extensions/Xfixes.h>
+
+#include "capture/x11_engines.hpp"
+
+namespace tavrino::capture::x11 {
+
+CursorPainter::CursorPainter(Display* dpy) : dpy_(dpy) {
+  int error_base = 0, major = 0, minor = 0;
+  if (!dpy_ || !XFixesQueryExtension(dpy_, &event_base_, &error_base) || !XFixesQueryVersion(dpy_, &major, &minor) ||
+      major < 2)
+    return;
+  XErrorTrap trap(dpy_);
+  XFixesSelectCursorInput(dpy_, DefaultRootWindow(dpy_), XFixesDisplayCursorNotifyMask);
+  available_ = trap.sync();
+}
+
+void CursorPainter::handle_event(const XEvent& event) {
+  if (available_ && event.type == event_base_ + XFixesCursorNotify) stale_ = true;
+}
+
+void CursorPainter::paint(Frame& frame, std::uint32_t width, std::uint32_t height, int origin_x, int origin_y) {
+  if (!available_) return;
+  XErrorTrap trap(dpy_);
+  Window root = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &x, &y, &wx, &wy, &mask) || trap.failed()) return;
+  std::int64_t rel_x = std::int64_t{x} - origin_x, rel_y = std::int64_t{y} - origin_y;
+  if (rel_x < INT32_MIN || rel_x > INT32_MAX || rel_y < INT32_MIN || rel_y > INT32_MAX) return;
+  if (!cursor_in_reach(static_cast<std::int32_t>(rel_x), static_cast<std::int32_t>(rel_y), width, height)) return;
+  if (stale_) {
+    XFixesCursorImage* raw = XFixesGetCursorImage(dpy_);
+    if (!raw) return;
+    XPtr<XFixesCursorImage> owner(raw);
+    image_.width = raw->width;
+    image_.height = raw->height;
+    image_.hot_x = raw->xhot;
+    image_.hot_y = raw->yhot;
+    std::size_t n = static_cast<std::size_t>(raw->width) * raw->height;
+    image_.argb.resize(n);
+    // The pixels are longs (64 bits here); the ARGB value is in the low 32.
+    for (std::size_t i = 0; i < n; ++i) image_.argb[i] = static_cast<std::uint32_t>(raw->pixels[i] & 0xffffffffu);
+    stale_ = false;
+  }
+  paint_cursor(frame.data(), width, height, static_cast<std::int32_t>(rel_x), static_cast<std::int32_t>(rel_y),
+               image_);
+}
+
+}  // namespace tavrino::capture::x11

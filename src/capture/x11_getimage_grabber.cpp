@@ -1,0 +1,25 @@
+// The slow engine: XGetImage of the part of the area inside the root.
+#include <algorithm>
+
+#include "capture/x11_engines.hpp"
+
+namespace tavrino::capture::x11 {
+
+std::expected<void, std::string> SlowEngine::grab(Frame& frame, const AreaTarget& target) {
+  if (!dpy_) return std::unexpected("GetDC failed");
+  int screen = DefaultScreen(dpy_);
+  std::int64_t left = std::max<std::int64_t>(target.x, 0), top = std::max<std::int64_t>(target.y, 0);
+  std::int64_t right = std::min<std::int64_t>(std::int64_t{target.x} + target.width, DisplayWidth(dpy_, screen));
+  std::int64_t bottom = std::min<std::int64_t>(std::int64_t{target.y} + target.height, DisplayHeight(dpy_, screen));
+  if (right <= left || bottom <= top) return {};  // entirely off the screen: the frame stays
+  int w = static_cast<int>(right - left), h = static_cast<int>(bottom - top);
+  XErrorTrap trap(dpy_);
+  ImagePtr image(XGetImage(dpy_, DefaultRootWindow(dpy_), static_cast<int>(left), static_cast<int>(top),
+                           static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap));
+  if (!image) return std::unexpected("GetDIBits failed");
+  copy_image_to_frame(image.get(), 0, 0, w, h, frame.data(), target.width, static_cast<int>(left - target.x),
+                      static_cast<int>(top - target.y));
+  return {};
+}
+
+}  // namespace tavrino::capture::x11

@@ -1,0 +1,194 @@
+#include "main/recording.hpp"
+
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+
+#include "config/app_config.hpp"
+#include "main/messages.hpp"
+#include "main/routes.hpp"
+#include "recorder/session_rules.hpp"
+#include "util/text.hpp"
+#include "util/trace.hpp"
+
+namespace tavrino::app {
+
+RecordingSession::~RecordingSession() {
+  // A session is only dropped after its thread was joined; this guards every other path.
+  if (thread.joinable()) {
+    stop->store(true);
+    thread.join();
+  }
+}
+
+namespace {
+
+bool test_unpaced() {
+#ifdef TAVRINO_TEST_BUILD
+  const char* v = std::getenv("TAVRINO_TEST_UNPACED");
+  return v && *v && std::string_view(v) != "0";
+#else
+  return false;
+#endif
+}
+
+std::string text_for(const App& app, const char* en, const char* vi) { return app.language() == "vi" ? vi : en; }
+
+}  // namespace
+
+void start_recording(App& app) {
+  AppState& s = app.state();
+  if (s.session) return;
+  Shell& shell = app.shell();
+  const config::AppConfig& cfg = s.config;
+
+  auto resolved = recorder::resolve_target(cfg, s.pending_target_window, shell.monitors(), shell.virtual_screen(),
+                                           cfg.capture_mode == "window" ? shell.windows() : std::vector<capture::WindowInfo>{},
+                                           [&](std::uint64_t w) { return shell.window_rect(w); });
+  if (!resolved) {
+    s.status_msg = text_for(app, "No open window found to record.", "Chưa tìm thấy cửa sổ đang mở để quay.");
+    routes::push_state(app);
+    return;
+  }
+
+  std::error_code ec;
+  std::filesystem::create_directories(cfg.output_dir, ec);  // the writer reports a real failure
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  auto path = recorder::choose_output_path(cfg.output_dir, local, [](const std::filesystem::path& p) {
+    std::error_code e;
+    return std::filesystem::exists(std::filesystem::symlink_status(p, e));
+  });
+  if (!path) {
+    // Never overwrite: with the plain name and all 99 numbered ones taken, refuse to start.
+    s.status_msg = text_for(app, "Too many recordings this second: wait a moment and try again.",
+                            "Có quá nhiều bản ghi trong giây này: hãy đợi một chút rồi thử lại.");
+    routes::push_state(app);
+    return;
+  }
+
+  std::uint32_t width = 0, height = 0;
+  if (auto* a = std::get_if<capture::AreaTarget>(&resolved->target)) width = a->width, height = a->height;
+  if (auto* w = std::get_if<capture::WindowTarget>(&resolved->target)) width = w->width, height = w->height;
+
+  auto session = std::make_shared<RecordingSession>();
+  session->capture_rect = resolved->rect;
+  session->video_path = *path;
+
+  recorder::RecorderParams params;
+  params.output_path = *path;
+  params.audio_device = cfg.audio_device;
+  params.target = resolved->target;
+  params.fps = cfg.fps;
+  params.bitrate = recorder::recording_bitrate(cfg.quality, width, height, cfg.fps);
+  params.auto_stop_minutes = cfg.auto_stop_minutes;
+  params.draw_mouse = cfg.draw_mouse;
+  params.record_system_audio = cfg.record_system_audio;
+  params.keystroke_shortcuts_only = cfg.keystroke_shortcuts_only;
+  params.write_events = cfg.auto_zoom_enabled || cfg.show_click_overlay;
+  params.paced = !test_unpaced();
+  params.stop = session->stop;
+  params.pause = session->pause;
+  params.overlay.show_clicks = cfg.show_click_overlay;
+  params.overlay.show_keystrokes = cfg.show_keystroke_overlay;
+  params.overlay.click = [](const recorder::ClickInput& c) {
+    const std::int64_t xy = (static_cast<std::int64_t>(static_cast<std::uint16_t>(c.y)) << 16) |
+                            static_cast<std::uint16_t>(c.x);
+    post_to_main(MSG_CLICK_RIPPLE, c.button == "right" ? 1 : 0, xy);
+  };
+  App* app_ptr = &app;
+  params.overlay.key = [app_ptr](const recorder::KeyInput& k) { routes::key_caption_for(*app_ptr, k); };
+  params.ended_by_itself = [](std::unique_ptr<recorder::RecordingOutcome> o) {
+    post_to_main(MSG_RECORDING_ENDED, 0, 0, std::move(o));
+  };
+
+  try {
+    session->thread = std::thread(
+        [params = std::move(params), platform = app.recorder_platform(), result = session->result]() mutable {
+          try {
+            result->outcome = recorder::run_recorder(std::move(params), platform);
+          } catch (...) {
+            // Left without an outcome: finishing reports the thread as terminated.
+          }
+        });
+  } catch (const std::system_error& e) {
+    s.status_msg = text_for(app, "Could not start recording: ", "Không thể bắt đầu quay: ") + e.what();
+    routes::push_state(app);
+    return;
+  }
+  session->start = std::chrono::steady_clock::now();
+  s.session = session;
+  s.paused = false;
+  routes::create_recording_overlays(app);
+  s.status_msg.clear();
+  routes::set_recording_icon(app, true);
+  routes::push_state(app);
+  routes::teleprompter_recording_started(app);
+  util::trace("recording " + path->string());
+  if (cfg.minimize_to_tray_on_record) shell.hide();
+}
+
+void finish_recording(App& app, std::unique_ptr<util::Payload> outcome_payload) {
+  AppState& s = app.state();
+  if (s.countdown_remaining != 0) {
+    s.countdown_remaining = 0;
+    routes::destroy_countdown_hud(app);
+    app.shell().stop_countdown_timer();
+  }
+  auto* given = dynamic_cast<recorder::RecordingOutcome*>(outcome_payload.get());
+  if (!s.session && !given) return;
+
+  std::optional<recorder::RecordingOutcome> outcome;
+  if (given) outcome = std::move(*given);
+  if (auto session = std::move(s.session)) {
+    routes::destroy_recording_overlays(app);
+    if (!given) session->stop->store(true);
+    // A thread that posted its outcome is at its very end, so joining it does not wait.
+    if (session->thread.joinable()) session->thread.join();
+    if (!given) {
+      if (session->result->outcome) outcome = std::move(*session->result->outcome);
+      else {
+        outcome.emplace();
+        outcome->video_path = session->video_path;
+        outcome->error = "Recorder thread terminated unexpectedly";
+      }
+    }
+  }
+  s.paused = false;
+  routes::teleprompter_recording_stopped(app);
+  routes::set_recording_icon(app, false);
+
+  if (!outcome->error) {
+    config::add_recent_file(s.config, outcome->video_path.string());
+    app.save();
+    std::string name = outcome->video_path.filename().string();
+    if (name.empty()) name = "Tavrino.mp4";
+    s.status_msg = text_for(app, "Saved: ", "Đã lưu: ") + name;
+    util::trace("status " + s.status_msg);
+    routes::push_state(app);
+    app.shell().show_and_focus();
+    std::error_code ec;
+    if (s.config.open_editor_after_stop && std::filesystem::is_regular_file(outcome->video_path, ec))
+      routes::open_editor(app, outcome->video_path);
+  } else {
+    s.status_msg = *outcome->error;
+    util::trace("status " + s.status_msg);
+    routes::push_state(app);
+    app.shell().show_and_focus();
+  }
+}
+
+void toggle_pause(App& app) {
+  AppState& s = app.state();
+  if (!s.session) return;
+  s.paused = !s.paused;
+  s.session->pause->store(s.paused);
+  s.session->pause_clock->set_paused(s.paused);
+  routes::recording_pause_changed(app);
+  routes::teleprompter_recording_paused(app, s.paused);
+  util::trace(s.paused ? "paused" : "resumed");
+  // The caller (the pause_resume command) sends the tick and pushes the state.
+}
+
+}  // namespace tavrino::app

@@ -1,0 +1,437 @@
+#include "recorder/mp4_writer.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/log.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "util/text.hpp"
+
+namespace tavrino::recorder {
+
+namespace {
+
+constexpr AVRational kHundredNs{1, 10'000'000};
+constexpr int kAudioRate = 48000;
+constexpr int kAudioChannels = 2;
+constexpr std::int64_t kAudioBitrate = 192000;
+
+struct CodecContextFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct BufferUnref {
+  void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
+};
+struct FifoFree {
+  void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
+};
+// The mp4 muxer is not AVFMT_NOFILE, so the AVIO context is always ours to close.
+struct OutputFree {
+  void operator()(AVFormatContext* f) const {
+    if (f->pb) avio_closep(&f->pb);
+    avformat_free_context(f);
+  }
+};
+struct Dictionary {
+  AVDictionary* d = nullptr;
+  ~Dictionary() { av_dict_free(&d); }
+};
+
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
+using FifoPtr = std::unique_ptr<AVAudioFifo, FifoFree>;
+using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
+
+std::string av_error_text(int err) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, buf, sizeof buf);
+  return util::error_code_text(buf, static_cast<std::uint32_t>(err));
+}
+
+std::unexpected<std::string> fail(std::string_view prefix, int err) {
+  return std::unexpected(std::string(prefix) + av_error_text(err));
+}
+
+// The first VA-API render node, if the machine has one.
+std::string find_render_node() {
+  std::error_code ec;
+  std::vector<std::string> nodes;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("renderD")) nodes.push_back(entry.path().string());
+  }
+  std::sort(nodes.begin(), nodes.end());
+  return nodes.empty() ? std::string() : nodes.front();
+}
+
+}  // namespace
+
+struct Mp4Writer::Impl {
+  OutputPtr out;
+  CodecContextPtr venc;
+  CodecContextPtr aenc;
+  BufferPtr hw_device;
+  BufferPtr hw_frames;
+  AVStream* vst = nullptr;
+  AVStream* ast = nullptr;
+  FramePtr vframe;   // NV12 in system memory, reused for every frame
+  FramePtr hwframe;  // the surface it is uploaded to (hardware encoder only)
+  FramePtr aframe;   // one encoder frame of planar float
+  PacketPtr pkt;
+  FifoPtr fifo;
+  std::vector<float> left, right;  // de-interleaved chunk on its way into the fifo
+
+  std::int32_t width = 0, height = 0;
+  std::int64_t last_vpts = AV_NOPTS_VALUE;
+  // Encoders may hold frames back; packet durations are found again by pts.
+  struct PtsDuration {
+    std::int64_t pts = AV_NOPTS_VALUE;
+    std::int64_t duration = 0;
+  };
+  std::array<PtsDuration, 64> durations{};
+
+  bool audio_started = false;
+  std::int64_t audio_next_pts = 0;  // in 1/48000, of the next sample to leave the fifo
+
+  std::expected<void, std::string> send(AVCodecContext* enc, AVStream* st, const AVFrame* frame,
+                                        std::string_view prefix);
+  std::expected<void, std::string> encode_fifo(bool drain, std::string_view prefix);
+};
+
+Mp4Writer::Mp4Writer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Mp4Writer::~Mp4Writer() = default;
+bool Mp4Writer::has_audio() const { return impl_ && impl_->aenc != nullptr; }
+
+std::expected<void, std::string> Mp4Writer::Impl::send(AVCodecContext* enc, AVStream* st, const AVFrame* frame,
+                                                       std::string_view prefix) {
+  int r = avcodec_send_frame(enc, frame);
+  if (r < 0) return fail(prefix, r);
+  for (;;) {
+    r = avcodec_receive_packet(enc, pkt.get());
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
+    if (r < 0) return fail(prefix, r);
+    if (st == vst) {
+      const PtsDuration& d = durations[static_cast<std::size_t>(pkt->pts) % durations.size()];
+      pkt->duration = d.pts == pkt->pts ? d.duration : 1;
+    }
+    av_packet_rescale_ts(pkt.get(), enc->time_base, st->time_base);
+    pkt->stream_index = st->index;
+    r = av_interleaved_write_frame(out.get(), pkt.get());  // takes the packet's reference
+    if (r < 0) return fail(prefix, r);
+  }
+}
+
+// Encodes every whole frame in the fifo; with `drain`, the remainder too as a short last frame
+// (or padded with silence for an encoder that cannot take one).
+std::expected<void, std::string> Mp4Writer::Impl::encode_fifo(bool drain, std::string_view prefix) {
+  const int frame_size = aenc->frame_size;
+  for (;;) {
+    const int available = av_audio_fifo_size(fifo.get());
+    if (available <= 0 || (available < frame_size && !drain)) return {};
+    const int n = std::min(available, frame_size);
+    if (int r = av_frame_make_writable(aframe.get()); r < 0) return fail(prefix, r);
+    if (int r = av_audio_fifo_read(fifo.get(), reinterpret_cast<void**>(aframe->data), n); r < 0)
+      return fail(prefix, r);
+    aframe->nb_samples = frame_size;
+    if (n < frame_size) {
+      if (aenc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)
+        aframe->nb_samples = n;
+      else
+        av_samples_set_silence(aframe->data, n, frame_size - n, kAudioChannels, AV_SAMPLE_FMT_FLTP);
+    }
+    aframe->pts = audio_next_pts;
+    audio_next_pts += n;
+    if (auto sent = send(aenc.get(), ast, aframe.get(), prefix); !sent) return sent;
+  }
+}
+
+namespace {
+
+using ImplPtr = std::unique_ptr<Mp4Writer::Impl>;
+
+std::expected<void, std::string> open_video(Mp4Writer::Impl& w, std::uint32_t fps, std::uint32_t bitrate,
+                                            const std::string& render_node) {
+  // 4:2:0 needs even sizes.
+  if (w.width <= 0 || w.height <= 0 || w.width % 2 || w.height % 2 || fps == 0 || fps > 1000)
+    return fail("SetInputMediaType(NV12) failed: ", AVERROR(EINVAL));
+  const bool hardware = !render_node.empty();
+  const AVCodec* codec = avcodec_find_encoder_by_name(hardware ? "h264_vaapi" : "libx264");
+  if (!codec) return fail("open video encoder failed: ", AVERROR_ENCODER_NOT_FOUND);
+  w.vst = avformat_new_stream(w.out.get(), nullptr);
+  if (!w.vst) return fail("AddStream(video) failed: ", AVERROR(ENOMEM));
+  w.venc.reset(avcodec_alloc_context3(codec));
+  if (!w.venc) return fail("open video encoder failed: ", AVERROR(ENOMEM));
+
+  AVCodecContext* c = w.venc.get();
+  const int rate = static_cast<int>(fps);
+  c->width = w.width;
+  c->height = w.height;
+  c->time_base = AVRational{1, rate};
+  c->framerate = AVRational{rate, 1};
+  c->sample_aspect_ratio = AVRational{1, 1};
+  c->field_order = AV_FIELD_PROGRESSIVE;
+  c->profile = FF_PROFILE_H264_MAIN;
+  c->bit_rate = bitrate;
+  c->rc_max_rate = bitrate;
+  c->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(2LL * bitrate, INT32_MAX));
+  c->gop_size = rate;  // a keyframe, and so a fragment, every second
+  // No B-frames: pts == dts, so no reordering delay and no composition offsets to carry.
+  c->max_b_frames = 0;
+  // Our NV12 is BT.601 studio range of sRGB screen content.
+  c->color_range = AVCOL_RANGE_MPEG;
+  c->colorspace = AVCOL_SPC_SMPTE170M;
+  c->color_primaries = AVCOL_PRI_BT709;
+  c->color_trc = AVCOL_TRC_IEC61966_2_1;
+  if (w.out->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+  w.vframe.reset(av_frame_alloc());
+  if (!w.vframe) return fail("open video encoder failed: ", AVERROR(ENOMEM));
+  w.vframe->format = AV_PIX_FMT_NV12;
+  w.vframe->width = w.width;
+  w.vframe->height = w.height;
+  if (int r = av_frame_get_buffer(w.vframe.get(), 0); r < 0) return fail("open video encoder failed: ", r);
+
+  if (hardware) {
+    AVBufferRef* device = nullptr;
+    if (int r = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, render_node.c_str(), nullptr, 0); r < 0)
+      return fail("open video encoder failed: ", r);
+    w.hw_device.reset(device);
+    w.hw_frames.reset(av_hwframe_ctx_alloc(device));
+    if (!w.hw_frames) return fail("open video encoder failed: ", AVERROR(ENOMEM));
+    auto* frames = reinterpret_cast<AVHWFramesContext*>(w.hw_frames->data);
+    frames->format = AV_PIX_FMT_VAAPI;
+    frames->sw_format = AV_PIX_FMT_NV12;
+    frames->width = w.width;
+    frames->height = w.height;
+    frames->initial_pool_size = 16;
+    if (int r = av_hwframe_ctx_init(w.hw_frames.get()); r < 0) return fail("open video encoder failed: ", r);
+    c->pix_fmt = AV_PIX_FMT_VAAPI;
+    c->hw_frames_ctx = av_buffer_ref(w.hw_frames.get());
+    if (!c->hw_frames_ctx) return fail("open video encoder failed: ", AVERROR(ENOMEM));
+    w.hwframe.reset(av_frame_alloc());
+    if (!w.hwframe) return fail("open video encoder failed: ", AVERROR(ENOMEM));
+  } else {
+    c->pix_fmt = AV_PIX_FMT_NV12;  // x264 takes NV12 as it is
+    // Real time on two cores: veryfast holds 1080p30, 60 fps needs superfast. zerolatency
+    // drops the look-ahead, so each frame's packet reaches the muxer at once (a kill loses at
+    // most the fragment being built) and the encoder holds no frames back.
+    av_opt_set(c->priv_data, "preset", fps > 30 ? "superfast" : "veryfast", 0);
+    av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+    av_opt_set(c->priv_data, "profile", "main", 0);
+  }
+
+  if (int r = avcodec_open2(c, codec, nullptr); r < 0) return fail("SetInputMediaType(NV12) failed: ", r);
+  if (int r = avcodec_parameters_from_context(w.vst->codecpar, c); r < 0)
+    return fail("SetInputMediaType(NV12) failed: ", r);
+  w.vst->time_base = c->time_base;
+  w.vst->avg_frame_rate = c->framerate;
+  w.vst->sample_aspect_ratio = c->sample_aspect_ratio;
+  return {};
+}
+
+std::expected<void, std::string> open_audio(Mp4Writer::Impl& w) {
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  if (!codec) return fail("SetInputMediaType(PCM) failed: ", AVERROR_ENCODER_NOT_FOUND);
+  w.ast = avformat_new_stream(w.out.get(), nullptr);
+  if (!w.ast) return fail("AddStream(audio) failed: ", AVERROR(ENOMEM));
+  w.aenc.reset(avcodec_alloc_context3(codec));
+  if (!w.aenc) return fail("SetInputMediaType(PCM) failed: ", AVERROR(ENOMEM));
+
+  AVCodecContext* c = w.aenc.get();
+  c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  c->sample_rate = kAudioRate;
+  av_channel_layout_default(&c->ch_layout, kAudioChannels);
+  c->bit_rate = kAudioBitrate;
+  c->profile = FF_PROFILE_AAC_LOW;
+  c->time_base = AVRational{1, kAudioRate};
+  if (w.out->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (int r = avcodec_open2(c, codec, nullptr); r < 0) return fail("SetInputMediaType(PCM) failed: ", r);
+  if (int r = avcodec_parameters_from_context(w.ast->codecpar, c); r < 0)
+    return fail("SetInputMediaType(PCM) failed: ", r);
+  w.ast->time_base = c->time_base;
+
+  w.aframe.reset(av_frame_alloc());
+  if (!w.aframe) return fail("SetInputMediaType(PCM) failed: ", AVERROR(ENOMEM));
+  w.aframe->format = AV_SAMPLE_FMT_FLTP;
+  w.aframe->sample_rate = kAudioRate;
+  w.aframe->nb_samples = c->frame_size;
+  if (int r = av_channel_layout_copy(&w.aframe->ch_layout, &c->ch_layout); r < 0)
+    return fail("SetInputMediaType(PCM) failed: ", r);
+  if (int r = av_frame_get_buffer(w.aframe.get(), 0); r < 0) return fail("SetInputMediaType(PCM) failed: ", r);
+  w.fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, kAudioChannels, 4 * c->frame_size));
+  if (!w.fifo) return fail("SetInputMediaType(PCM) failed: ", AVERROR(ENOMEM));
+  return {};
+}
+
+std::expected<ImplPtr, std::string> open_attempt(const std::filesystem::path& path, std::int32_t width,
+                                                 std::int32_t height, std::uint32_t fps, std::uint32_t bitrate,
+                                                 bool has_audio, const std::string& render_node) {
+  auto w = std::make_unique<Mp4Writer::Impl>();
+  w->width = width;
+  w->height = height;
+  const std::string file = path.string();
+
+  AVFormatContext* out = nullptr;
+  if (int r = avformat_alloc_output_context2(&out, nullptr, "mp4", file.c_str()); r < 0)
+    return fail("SinkWriter BeginWriting failed: ", r);
+  w->out.reset(out);
+  // Each finished fragment goes to the file at once, not when the AVIO buffer fills.
+  w->out->flush_packets = 1;
+
+  w->pkt.reset(av_packet_alloc());
+  if (!w->pkt) return fail("open video encoder failed: ", AVERROR(ENOMEM));
+  if (auto r = open_video(*w, fps, bitrate, render_node); !r) return std::unexpected(r.error());
+  if (has_audio)
+    if (auto r = open_audio(*w); !r) return std::unexpected(r.error());
+
+  if (int r = avio_open(&w->out->pb, file.c_str(), AVIO_FLAG_WRITE); r < 0)
+    return fail("SinkWriter BeginWriting failed: ", r);
+  // Fragmented: a moov without samples, then a moof+mdat per keyframe (a second), each reaching
+  // the file as it is cut, so a file cut off at any point plays up to its last whole fragment.
+  // delay_moov holds the moov back to the first cut, when the tracks' start times are known: the
+  // AAC priming (negative audio timestamps) then goes into an edit list instead of shifting every
+  // track, which would stretch the first video frame. The trailer adds the mfra index; readers
+  // take the whole duration from it and the fragments.
+  Dictionary opts;
+  av_dict_set(&opts.d, "movflags", "+frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
+  if (int r = avformat_write_header(w->out.get(), &opts.d); r < 0) return fail("SinkWriter BeginWriting failed: ", r);
+  return w;
+}
+
+}  // namespace
+
+std::expected<void, std::string> ensure_media_runtime() {
+  static std::once_flag once;
+  static std::expected<void, std::string> outcome;
+  std::call_once(once, [] {
+    // FFmpeg 5 needs no registration; only keep the libraries' chatter off stderr.
+    av_log_set_level(AV_LOG_ERROR);
+    outcome = {};
+  });
+  return outcome;
+}
+
+std::expected<std::unique_ptr<Mp4Writer>, std::string> open_writer(const std::filesystem::path& path, std::int32_t width,
+                                                                   std::int32_t height, std::uint32_t fps,
+                                                                   std::uint32_t bitrate, bool has_audio) {
+  if (auto r = ensure_media_runtime(); !r) return std::unexpected(r.error());
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(util::errno_text(ec.value()));
+  }
+  const std::string node = find_render_node();
+  std::expected<ImplPtr, std::string> impl = std::unexpected(std::string());
+  if (!node.empty()) impl = open_attempt(path, width, height, fps, bitrate, has_audio, node);
+  // Any failure of the hardware encoder: libx264, and only its outcome counts.
+  if (!impl) impl = open_attempt(path, width, height, fps, bitrate, has_audio, {});
+  if (!impl) return std::unexpected(impl.error());
+  return std::make_unique<Mp4Writer>(std::move(*impl));
+}
+
+std::expected<void, std::string> write_video(Mp4Writer& writer, const std::uint8_t* nv12, std::size_t len,
+                                             std::int64_t sample_time, std::int64_t duration) {
+  Mp4Writer::Impl& w = *writer.impl_;
+  const auto width = static_cast<std::size_t>(w.width);
+  const auto height = static_cast<std::size_t>(w.height);
+  if (!nv12 || len < width * height * 3 / 2) return fail("WriteSample(video) failed: ", AVERROR(EINVAL));
+
+  AVFrame* f = w.vframe.get();
+  if (int r = av_frame_make_writable(f); r < 0) return fail("WriteSample(video) failed: ", r);
+  for (std::size_t y = 0; y < height; ++y)
+    std::memcpy(f->data[0] + y * static_cast<std::size_t>(f->linesize[0]), nv12 + y * width, width);
+  const std::uint8_t* uv = nv12 + width * height;
+  for (std::size_t y = 0; y < height / 2; ++y)
+    std::memcpy(f->data[1] + y * static_cast<std::size_t>(f->linesize[1]), uv + y * width, width);
+
+  const AVRational tb = w.venc->time_base;
+  std::int64_t pts = av_rescale_q(sample_time, kHundredNs, tb);
+  // Two times rounding to the same frame slot would be refused by the encoder.
+  if (w.last_vpts != AV_NOPTS_VALUE && pts <= w.last_vpts) pts = w.last_vpts + 1;
+  w.last_vpts = pts;
+  f->pts = pts;
+  w.durations[static_cast<std::size_t>(pts) % w.durations.size()] = {
+      pts, std::max<std::int64_t>(1, av_rescale_q(duration, kHundredNs, tb))};
+
+  const AVFrame* input = f;
+  if (w.hw_frames) {
+    av_frame_unref(w.hwframe.get());
+    if (int r = av_hwframe_get_buffer(w.hw_frames.get(), w.hwframe.get(), 0); r < 0)
+      return fail("WriteSample(video) failed: ", r);
+    if (int r = av_hwframe_transfer_data(w.hwframe.get(), f, 0); r < 0) return fail("WriteSample(video) failed: ", r);
+    w.hwframe->pts = pts;
+    input = w.hwframe.get();
+  }
+  return w.send(w.venc.get(), w.vst, input, "WriteSample(video) failed: ");
+}
+
+std::expected<void, std::string> write_audio(Mp4Writer& writer, const std::int16_t* samples, std::size_t count,
+                                             std::int64_t sample_time, std::int64_t /*duration*/) {
+  Mp4Writer::Impl& w = *writer.impl_;
+  const std::size_t frames = count / kAudioChannels;
+  if (!w.aenc || frames == 0 || !samples) return {};
+  // The audio track's clock starts at the first chunk's time and from then on counts samples:
+  // the caller's times are continuous, and a sample count cannot drift from the samples given.
+  if (!w.audio_started) {
+    w.audio_next_pts = av_rescale_q(sample_time, kHundredNs, AVRational{1, kAudioRate});
+    w.audio_started = true;
+  }
+  if (w.left.size() < frames) {
+    w.left.resize(frames);
+    w.right.resize(frames);
+  }
+  for (std::size_t i = 0; i < frames; ++i) {
+    w.left[i] = static_cast<float>(samples[2 * i]) * (1.0f / 32768.0f);
+    w.right[i] = static_cast<float>(samples[2 * i + 1]) * (1.0f / 32768.0f);
+  }
+  float* planes[2] = {w.left.data(), w.right.data()};
+  if (int r = av_audio_fifo_write(w.fifo.get(), reinterpret_cast<void**>(planes), static_cast<int>(frames));
+      r < 0)
+    return fail("WriteSample(audio) failed: ", r);
+  return w.encode_fifo(false, "WriteSample(audio) failed: ");
+}
+
+std::expected<void, std::string> finalize(std::unique_ptr<Mp4Writer> writer) {
+  if (!writer || !writer->impl_) return {};
+  std::unique_ptr<Mp4Writer::Impl> w = std::move(writer->impl_);
+  writer.reset();
+  std::expected<void, std::string> result;
+  auto keep_first = [&](std::expected<void, std::string> r) {
+    if (!r && result) result = std::move(r);
+  };
+  keep_first(w->send(w->venc.get(), w->vst, nullptr, "SinkWriter Finalize failed: "));
+  if (w->aenc) {
+    keep_first(w->encode_fifo(true, "SinkWriter Finalize failed: "));
+    keep_first(w->send(w->aenc.get(), w->ast, nullptr, "SinkWriter Finalize failed: "));
+  }
+  if (int r = av_write_trailer(w->out.get()); r < 0) keep_first(fail("SinkWriter Finalize failed: ", r));
+  if (int r = avio_closep(&w->out->pb); r < 0) keep_first(fail("SinkWriter Finalize failed: ", r));
+  return result;
+}
+
+}  // namespace tavrino::recorder

@@ -1,0 +1,178 @@
+#include "recorder/recorder_thread.hpp"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "color/nv12.hpp"
+#include "recorder/audio_inputs.hpp"
+#include "recorder/event_log.hpp"
+#include "recorder/mp4_writer.hpp"
+#include "recorder/session_rules.hpp"
+
+namespace tavrino::recorder {
+
+std::atomic<bool> g_keystroke_shortcuts_only{true};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Takes input events until every sender is gone: clicks into the log (and onto the screen),
+// keys only towards captions; nothing while paused.
+void input_event_loop(InputChannel::Receiver rx, EventLog& log, const OverlaySink& overlay) {
+  InputEvent ev;
+  while (true) {
+    auto st = rx.recv(ev, std::chrono::milliseconds(200));
+    if (st == InputChannel::Receiver::RecvResult::disconnected) return;
+    if (st != InputChannel::Receiver::RecvResult::item) continue;
+    if (auto* click = std::get_if<ClickInput>(&ev)) {
+      if (log.add_click(click->button, click->x, click->y) && overlay.show_clicks && overlay.click)
+        overlay.click(*click);
+    } else if (auto* key = std::get_if<KeyInput>(&ev)) {
+      if (!log.paused() && overlay.show_keystrokes && overlay.key) overlay.key(*key);
+    }
+  }
+}
+
+void cursor_sampler_loop(std::stop_token stop, EventLog& log,
+                         std::function<std::optional<std::pair<std::int32_t, std::int32_t>>()> read) {
+  auto next = Clock::now();
+  while (!stop.stop_requested()) {
+    if (log.active_ms()) {
+      if (auto p = read()) log.add_cursor_sample(p->first, p->second);
+    }
+    next += std::chrono::milliseconds(33);
+    std::this_thread::sleep_until(next);
+  }
+}
+
+}  // namespace
+
+RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform) {
+  RecordingOutcome outcome;
+  outcome.video_path = p.output_path;
+  auto report = [&](RecordingOutcome& o) {
+    if (!p.stop->load() && p.ended_by_itself) p.ended_by_itself(std::make_unique<RecordingOutcome>(o));
+  };
+
+  // Set-up.
+  std::uint32_t width = 0, height = 0;
+  std::int32_t origin_x = 0, origin_y = 0;
+  if (auto* area = std::get_if<capture::AreaTarget>(&p.target)) {
+    width = area->width;
+    height = area->height;
+    origin_x = area->x;
+    origin_y = area->y;
+  } else if (auto* win = std::get_if<capture::WindowTarget>(&p.target)) {
+    width = win->width;
+    height = win->height;
+    if (auto o = platform.window_origin(win->window)) std::tie(origin_x, origin_y) = *o;
+  }
+
+  auto grabber = platform.open_grabber(p.target, p.draw_mouse);
+  AudioInputs audio(p.record_system_audio, p.audio_device);
+
+  auto writer = open_writer(p.output_path, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), p.fps,
+                            p.bitrate, audio.any());
+  if (!writer) {
+    audio.stop();
+    outcome.error = writer.error();
+    report(outcome);
+    return outcome;
+  }
+  if (!grabber) {
+    // The writer exists, so the (empty) file is finalized like any other failed recording.
+    (void)finalize(std::move(*writer));
+    audio.stop();
+    outcome.error = grabber.error();
+    report(outcome);
+    return outcome;
+  }
+
+  g_keystroke_shortcuts_only.store(p.keystroke_shortcuts_only);
+  EventLog log;
+  auto [sender, receiver] = InputChannel::make(k_input_channel_capacity);
+  set_input_sender(std::move(sender));
+  std::thread input_thread(input_event_loop, std::move(receiver), std::ref(log), std::cref(p.overlay));
+  std::jthread sampler(cursor_sampler_loop, std::ref(log), platform.make_pointer_reader());
+  std::unique_ptr<InputHook> hook = platform.start_input_hook();  // returns once listening
+
+  // Frame loop.
+  const FrameTiming timing = frame_timing(p.fps);
+  std::vector<std::uint8_t> frame;
+  std::vector<std::uint8_t> nv12;
+  std::vector<std::int16_t> chunk;
+  std::uint64_t n = 0;
+  std::chrono::nanoseconds recorded{0};
+  bool was_paused = false;
+  std::optional<std::string> loop_error;
+  while (true) {
+    if (p.stop->load()) break;
+    const bool paused = p.pause->load();
+    if (paused != was_paused) {
+      if (paused) log.pause();
+      else log.resume();
+      audio.set_paused(paused);
+      if (paused) {
+        audio.clear_queues();
+        was_paused = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        continue;
+      }
+      was_paused = false;
+    } else if (paused) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      continue;
+    }
+
+    const auto frame_start = Clock::now();
+    if (auto g = (*grabber)->grab(frame); !g) {
+      loop_error = g.error();
+      break;
+    }
+    color::bgra_to_nv12(frame.data(), frame.size(), width, height, nv12);
+    const std::int64_t t = static_cast<std::int64_t>(n) * timing.duration_100ns;
+    if (auto w = write_video(**writer, nv12.data(), nv12.size(), t, timing.duration_100ns); !w) {
+      loop_error = w.error();
+      break;
+    }
+    if (audio.any()) {
+      audio.mix(timing.audio_frames, chunk);
+      (void)write_audio(**writer, chunk.data(), chunk.size(), t, timing.duration_100ns);  // errors ignored
+    }
+    recorded += timing.interval;
+    ++n;
+    if (p.auto_stop_minutes != 0 &&
+        std::chrono::duration_cast<std::chrono::seconds>(recorded).count() >= std::int64_t{p.auto_stop_minutes} * 60)
+      break;
+    if (p.paced) {
+      const auto spent = Clock::now() - frame_start;
+      if (spent < timing.interval) std::this_thread::sleep_for(timing.interval - spent);
+    }
+  }
+
+  // Shutdown, in order: the file first, then the input threads, then sound, then the sidecar.
+  if (auto f = finalize(std::move(*writer)); !f && !loop_error) loop_error = f.error();
+  sampler.request_stop();
+  hook.reset();
+  sampler.join();
+  set_input_sender(nullptr);
+  input_thread.join();
+  EventLog::Contents events = log.take();
+  audio.stop();
+
+  outcome.error = loop_error;
+  outcome.duration_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(timing.interval * static_cast<std::int64_t>(n)).count());
+  if (p.write_events || !events.clicks.empty()) {
+    StoredEvents stored{whole_ms(events.duration_ms), width,    height, origin_x, origin_y,
+                        std::move(events.clicks),     std::move(events.cursor_samples)};
+    auto path = events_path_for(p.output_path);
+    if (write_events_file(path, stored)) outcome.events_path = path;
+  }
+  report(outcome);
+  return outcome;
+}
+
+}  // namespace tavrino::recorder

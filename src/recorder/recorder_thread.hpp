@@ -1,0 +1,73 @@
+#pragma once
+// The recorder thread: opens sound, the MP4 writer and the input threads, then grabs, converts,
+// mixes and writes one frame per interval until asked to stop (or until auto stop, a closed
+// window or an error), and finally finalizes the file and writes the input-event sidecar.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "capture/grabber.hpp"
+#include "recorder/input_events.hpp"
+#include "util/posted_message.hpp"
+
+namespace tavrino::recorder {
+
+// The thread's result; also the payload of the message a recording that ended by itself posts.
+struct RecordingOutcome : util::Payload {
+  std::filesystem::path video_path;
+  std::optional<std::filesystem::path> events_path;
+  std::optional<std::string> error;
+  std::uint64_t duration_ms = 0;  // frames written x frame interval
+};
+
+// What the recorder needs from the desktop, supplied by the desktop backend.
+struct RecorderPlatform {
+  std::function<std::expected<std::unique_ptr<capture::FrameGrabber>, std::string>(const capture::CaptureTarget&,
+                                                                                    bool draw_mouse)>
+      open_grabber;
+  // The window's top-left on the desktop now, for the sidecar's origin.
+  std::function<std::optional<std::pair<std::int32_t, std::int32_t>>(std::uint64_t window)> window_origin;
+  std::function<std::unique_ptr<InputHook>()> start_input_hook;
+  // Makes a pointer reader for the cursor sampler's own thread.
+  std::function<std::function<std::optional<std::pair<std::int32_t, std::int32_t>>()>()> make_pointer_reader;
+};
+
+// Where input goes while recording: click rings and key captions on screen.
+struct OverlaySink {
+  bool show_keystrokes = false;
+  bool show_clicks = false;
+  std::function<void(const ClickInput&)> click;  // called only when show_clicks
+  std::function<void(const KeyInput&)> key;      // called only when show_keystrokes
+};
+
+struct RecorderParams {
+  std::filesystem::path output_path;
+  std::string audio_device;
+  capture::CaptureTarget target;
+  std::uint32_t fps = 30;
+  std::uint32_t bitrate = 7'000'000;
+  std::uint32_t auto_stop_minutes = 0;
+  bool draw_mouse = true;
+  bool record_system_audio = true;
+  bool keystroke_shortcuts_only = true;
+  bool write_events = false;
+  bool paced = true;  // false only in test builds: frames as fast as they come, same timestamps
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<std::atomic<bool>> pause;
+  OverlaySink overlay;
+  // Called with a copy of the outcome when the recording ended without being asked to.
+  std::function<void(std::unique_ptr<RecordingOutcome>)> ended_by_itself;
+};
+
+// Read by the caption rules of the input-event thread.
+extern std::atomic<bool> g_keystroke_shortcuts_only;
+
+RecordingOutcome run_recorder(RecorderParams params, const RecorderPlatform& platform);
+
+}  // namespace tavrino::recorder

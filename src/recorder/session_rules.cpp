@@ -1,0 +1,97 @@
+#include "recorder/session_rules.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tavrino::recorder {
+
+namespace {
+
+std::uint32_t raise_even(std::int64_t v, std::int64_t floor_below, std::int64_t raised) {
+  if (v < floor_below) v = raised;
+  if (v % 2 != 0) ++v;
+  return static_cast<std::uint32_t>(v);
+}
+
+}  // namespace
+
+std::expected<ResolvedTarget, NoWindowToRecord> resolve_target(
+    const config::AppConfig& cfg, std::optional<std::int64_t> pending_window,
+    const std::vector<capture::MonitorInfo>& monitors, const capture::ScreenRect& virtual_screen,
+    const std::vector<capture::WindowInfo>& windows,
+    const std::function<std::optional<capture::ScreenRect>(std::uint64_t)>& window_rect) {
+  if (cfg.capture_mode == "region") {
+    const auto& r = cfg.region;
+    capture::AreaTarget a{r.x, r.y, raise_even(r.width, 33, 32), raise_even(r.height, 33, 32), true};
+    return ResolvedTarget{a, {a.x, a.y, static_cast<std::int32_t>(a.width), static_cast<std::int32_t>(a.height)}};
+  }
+  if (cfg.capture_mode == "window") {
+    const capture::WindowInfo* chosen = nullptr;
+    if (pending_window) {
+      for (const auto& w : windows)
+        if (static_cast<std::int64_t>(w.hwnd) == *pending_window) {
+          chosen = &w;
+          break;
+        }
+    }
+    if (!chosen && !cfg.target_window_title.empty()) {
+      for (const auto& w : windows) {
+        if (w.title.find(cfg.target_window_title) != std::string::npos) {
+          chosen = &w;
+          break;
+        }
+      }
+    }
+    if (!chosen && !windows.empty()) chosen = &windows.front();
+    if (!chosen) return std::unexpected(NoWindowToRecord{});
+    capture::WindowTarget t{chosen->hwnd, raise_even(chosen->width, 65, 64), raise_even(chosen->height, 65, 64)};
+    capture::ScreenRect rect{0, 0, chosen->width, chosen->height};
+    if (auto now = window_rect(chosen->hwnd)) rect = *now;
+    return ResolvedTarget{t, rect};
+  }
+  if (cfg.screen_index < 0) {
+    const auto& v = virtual_screen;
+    capture::AreaTarget a{v.x, v.y, static_cast<std::uint32_t>(v.width), static_cast<std::uint32_t>(v.height), false};
+    return ResolvedTarget{a, v};
+  }
+  const capture::MonitorInfo& m = static_cast<std::size_t>(cfg.screen_index) < monitors.size()
+                                      ? monitors[static_cast<std::size_t>(cfg.screen_index)]
+                                      : monitors.front();
+  capture::AreaTarget a{m.x, m.y, raise_even(m.width, 65, 64), raise_even(m.height, 65, 64), true};
+  return ResolvedTarget{a, {a.x, a.y, static_cast<std::int32_t>(a.width), static_cast<std::int32_t>(a.height)}};
+}
+
+std::optional<std::filesystem::path> choose_output_path(const std::filesystem::path& dir, const std::tm& t,
+                                                        const std::function<bool(const std::filesystem::path&)>& exists) {
+  char stem[64];
+  std::snprintf(stem, sizeof stem, "Tavrino_%04d%02d%02d_%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                t.tm_hour, t.tm_min, t.tm_sec);
+  auto candidate = dir / (std::string(stem) + ".mp4");
+  if (!exists(candidate)) return candidate;
+  for (int i = 1; i <= 99; ++i) {
+    candidate = dir / (std::string(stem) + "_" + std::to_string(i) + ".mp4");
+    if (!exists(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::uint32_t base_bitrate(const std::string& quality) {
+  if (quality == "high") return 12'000'000;
+  if (quality == "compact") return 3'500'000;
+  return 7'000'000;
+}
+
+std::uint32_t recording_bitrate(const std::string& quality, std::uint32_t width, std::uint32_t height,
+                                std::uint32_t fps) {
+  std::uint64_t pixels = std::max<std::uint64_t>(std::uint64_t{width} * height, 307'200);
+  std::uint64_t rate = std::uint64_t{base_bitrate(quality)} * pixels / 2'073'600;
+  rate = rate * fps / 30;
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(rate, 2'000'000, 28'000'000));
+}
+
+FrameTiming frame_timing(std::uint32_t fps) {
+  const std::uint32_t f = fps >= 2 ? fps : 1;
+  return FrameTiming{std::chrono::nanoseconds(1'000'000'000LL / f), 10'000'000LL / f, 48'000u / f};
+}
+
+}  // namespace tavrino::recorder

@@ -1,0 +1,49 @@
+#pragma once
+// The rules that turn the settings into a recording: what is captured, what the file is called,
+// how many bits a second it gets and how frames and audio are timed.
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/capture_types.hpp"
+#include "capture/grabber.hpp"
+#include "config/app_config.hpp"
+
+namespace tavrino::recorder {
+
+struct ResolvedTarget {
+  capture::CaptureTarget target;
+  capture::ScreenRect rect;  // where it is on the desktop (for overlays), window's current position
+};
+
+struct NoWindowToRecord {};
+
+// "region", "window", anything else a screen; `window_rect` reads a window's outer rectangle.
+std::expected<ResolvedTarget, NoWindowToRecord> resolve_target(
+    const config::AppConfig& cfg, std::optional<std::int64_t> pending_window,
+    const std::vector<capture::MonitorInfo>& monitors, const capture::ScreenRect& virtual_screen,
+    const std::vector<capture::WindowInfo>& windows,
+    const std::function<std::optional<capture::ScreenRect>(std::uint64_t)>& window_rect);
+
+// "Tavrino_YYYYMMDD_HHMMSS.mp4" in `dir`, else with "_1" … "_99"; nothing when all 100 exist.
+std::optional<std::filesystem::path> choose_output_path(const std::filesystem::path& dir, const std::tm& local,
+                                                        const std::function<bool(const std::filesystem::path&)>& exists);
+
+std::uint32_t base_bitrate(const std::string& quality);
+std::uint32_t recording_bitrate(const std::string& quality, std::uint32_t width, std::uint32_t height,
+                                std::uint32_t fps);
+
+struct FrameTiming {
+  std::chrono::nanoseconds interval;
+  std::int64_t duration_100ns;     // D
+  std::uint32_t audio_frames;      // A, per video frame
+};
+FrameTiming frame_timing(std::uint32_t fps);
+
+}  // namespace tavrino::recorder

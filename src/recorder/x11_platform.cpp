@@ -1,0 +1,33 @@
+#include "recorder/x11_platform.hpp"
+
+#include <X11/Xlib.h>
+
+#include "recorder/x11_input.hpp"
+
+namespace tavrino::recorder {
+
+namespace {
+
+std::optional<std::pair<std::int32_t, std::int32_t>> origin_of(std::uint64_t window) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return std::nullopt;
+  auto out = capture::window_origin(dpy, window);
+  XCloseDisplay(dpy);
+  return out;
+}
+
+}  // namespace
+
+RecorderPlatform x11_recorder_platform() {
+  RecorderPlatform p;
+  p.open_grabber = [](const capture::CaptureTarget& t, bool draw_mouse) { return capture::open_grabber(t, draw_mouse); };
+  p.window_origin = origin_of;
+  p.start_input_hook = [] { return start_x11_input_hook(); };
+  p.make_pointer_reader = [] {
+    auto reader = std::make_shared<PointerReader>();
+    return std::function<std::optional<std::pair<std::int32_t, std::int32_t>>()>([reader] { return reader->position(); });
+  };
+  return p;
+}
+
+}  // namespace tavrino::recorder

@@ -1,0 +1,436 @@
+// The grabber and the window list against a private Xvfb with real windows (and openbox where
+// the window manager changes the answer).
+// gtest before Xlib, whose None and Bool macros clash with it.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+// clang-format on
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/cursor_paint.hpp"
+#include "capture/grabber.hpp"
+#include "support/capture_window.hpp"
+#include "support/desktop_session.hpp"
+
+namespace tavrino::test {
+namespace {
+
+using namespace std::chrono_literals;
+using capture::AreaTarget;
+using capture::FrameGrabber;
+using capture::WindowTarget;
+using Frame = std::vector<std::uint8_t>;
+
+std::unique_ptr<FrameGrabber> open(const XvfbSession& x, const capture::CaptureTarget& target, bool mouse = false) {
+  auto g = capture::open_grabber_on(x.display_name().c_str(), target, mouse);
+  EXPECT_TRUE(g) << (g ? "" : g.error());
+  return g ? std::move(*g) : nullptr;
+}
+
+Frame grab(FrameGrabber& g) {
+  Frame f;
+  auto r = g.grab(f);
+  EXPECT_TRUE(r) << (r ? "" : r.error());
+  return f;
+}
+
+std::uint32_t rgb_at(const Frame& f, std::uint32_t width, int x, int y) {
+  const auto* p = &f[(static_cast<std::size_t>(y) * width + x) * 4];
+  return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+}
+
+// The first pixel of the frame (width x height) that differs from `expected(x, y)`, as text.
+std::string first_mismatch(const Frame& f, std::uint32_t width, std::uint32_t height,
+                           const std::function<std::optional<std::uint32_t>(int, int)>& expected) {
+  if (f.size() != std::size_t{width} * height * 4) return "frame size " + std::to_string(f.size());
+  for (int y = 0; y < static_cast<int>(height); ++y)
+    for (int x = 0; x < static_cast<int>(width); ++x) {
+      auto want = expected(x, y);
+      if (want && rgb_at(f, width, x, y) != *want)
+        return "pixel " + std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(rgb_at(f, width, x, y)) +
+               " != " + std::to_string(*want);
+    }
+  return "";
+}
+
+// The screen as the test's own connection reads it.
+Frame screen_pixels(Display* d, const AreaTarget& a) {
+  Frame f(std::size_t{a.width} * a.height * 4);
+  XImage* img = XGetImage(d, DefaultRootWindow(d), a.x, a.y, a.width, a.height, AllPlanes, ZPixmap);
+  if (!img) return f;
+  for (std::uint32_t y = 0; y < a.height; ++y)
+    for (std::uint32_t x = 0; x < a.width; ++x) {
+      unsigned long p = XGetPixel(img, static_cast<int>(x), static_cast<int>(y));
+      auto* o = &f[(std::size_t{y} * a.width + x) * 4];
+      o[0] = p & 0xff;
+      o[1] = (p >> 8) & 0xff;
+      o[2] = (p >> 16) & 0xff;
+    }
+  XDestroyImage(img);
+  return f;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window list
+
+std::vector<std::string> titles(const std::vector<capture::WindowInfo>& list) {
+  std::vector<std::string> out;
+  for (const auto& w : list) out.push_back(w.title);
+  return out;
+}
+
+TEST(CaptureWindowList, AppliesTheRulesTopFirstWithoutAWindowManager) {
+  XvfbSession x({.width = 800, .height = 600});
+  Display* d = x.display();
+  CaptureWindow bottom(d, {.x = 0, .y = 0, .width = 300, .height = 300, .title = "Bottom"});
+  CaptureWindow pm(d, {.title = "Program Manager"});
+  CaptureWindow ours(d, {.title = "Tavrino Teleprompter"});
+  CaptureWindow lower(d, {.title = "tavrino notes"});
+  CaptureWindow hidden(d, {.title = "Unmapped", .map = false});
+  CaptureWindow untitled(d, {.title = ""});
+  CaptureWindow narrow(d, {.width = 119, .height = 200, .title = "Narrow"});
+  CaptureWindow shallow(d, {.width = 200, .height = 119, .title = "Shallow"});
+  CaptureWindow exact(d, {.width = 120, .height = 120, .title = "Exact"});
+  CaptureWindow dock(d, {.title = "Panel"});
+  dock.set_property_atoms("_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DOCK"});
+  CaptureWindow latin(d, {.title = "Caf\xe9"});  // WM_NAME as STRING is Latin-1
+  CaptureWindow top(d, {.title = "Tavrino in WM_NAME only"});
+  const char utf8_title[] = "Top \xc3\xa9";  // _NET_WM_NAME wins
+  XChangeProperty(d, top.id(), XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(utf8_title), sizeof utf8_title - 1);
+  XSync(d, False);
+
+  auto list = capture::list_windows(d);
+  EXPECT_EQ(titles(list),
+            (std::vector<std::string>{"Top \xc3\xa9", "Caf\xc3\xa9", "Exact", "tavrino notes", "Bottom"}));
+  auto it = std::find_if(list.begin(), list.end(), [](const auto& w) { return w.title == "Exact"; });
+  ASSERT_NE(it, list.end());
+  EXPECT_EQ(it->hwnd, exact.id());
+  EXPECT_EQ(it->width, 120);
+  EXPECT_EQ(it->height, 120);
+}
+
+// Client size that gives an outer (frame) size of `outer` under openbox.
+struct Extents {
+  long left = 0, right = 0, top = 0, bottom = 0;
+};
+
+Extents frame_extents(Display* d, std::uint64_t w) {
+  Extents e;
+  wait_until(
+      [&] {
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d, w, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL, &type, &format,
+                           &n, &after, &data);
+        bool ok = data && n == 4;
+        if (ok) {
+          auto* v = reinterpret_cast<long*>(data);
+          e = {v[0], v[1], v[2], v[3]};
+        }
+        if (data) XFree(data);
+        return ok;
+      },
+      5s);
+  return e;
+}
+
+TEST(CaptureWindowList, UsesTheWindowManagersStackingAndOuterSizes) {
+  XvfbSession x({.width = 800, .height = 600, .window_manager = true});
+  Display* d = x.display();
+  CaptureWindow probe(d, {.title = "Probe"});
+  Extents e = frame_extents(d, probe.id());
+  int dw = static_cast<int>(e.left + e.right), dh = static_cast<int>(e.top + e.bottom);
+  ASSERT_GT(dh, 0) << "openbox decorates its windows";
+  CaptureWindow exact(d, {.width = 120 - dw, .height = 120 - dh, .title = "Exact outer"});
+  CaptureWindow narrow(d, {.width = 119 - dw, .height = 200, .title = "Narrow outer"});
+  CaptureWindow shallow(d, {.width = 200, .height = 119 - dh, .title = "Shallow outer"});
+  CaptureWindow pm(d, {.title = "Program Manager"});
+  CaptureWindow ours(d, {.title = "Tavrino"});
+  CaptureWindow minimised(d, {.title = "Minimised"});
+  CaptureWindow top(d, {.title = "Top"});
+  ASSERT_EQ(x.run({"xdotool", "windowminimize", "--sync", std::to_string(minimised.id())}), 0);
+
+  std::vector<capture::WindowInfo> list;
+  // The stacking list is the window manager's, updated a moment after each map.
+  wait_until(
+      [&] {
+        list = capture::list_windows(d);
+        return titles(list) == std::vector<std::string>{"Top", "Exact outer", "Probe"};
+      },
+      5s);
+  EXPECT_EQ(titles(list), (std::vector<std::string>{"Top", "Exact outer", "Probe"}));
+  if (list.size() == 3) {
+    EXPECT_EQ(list[1].hwnd, exact.id());  // the client, not the frame
+    EXPECT_EQ(list[1].width, 120);
+    EXPECT_EQ(list[1].height, 120);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Area grabs
+
+struct AreaCase {
+  const char* name;
+  bool fast;
+  AreaTarget area;
+  const char* engine;
+};
+
+class CaptureArea : public ::testing::TestWithParam<AreaCase> {
+ protected:
+  XvfbSession x{{.width = 640, .height = 480}};
+  CaptureWindow screen{x.display(), {.x = 0, .y = 0, .width = 640, .height = 480, .title = "Screen"}};
+};
+
+TEST_P(CaptureArea, ReadsTheScreenPixelExactAndKeepsPixelsPastTheEdge) {
+  AreaCase c = GetParam();
+  c.area.use_duplication = c.fast;
+  auto g = open(x, c.area);
+  ASSERT_TRUE(g);
+  auto on_screen = [&](int fx, int fy) -> std::optional<std::uint32_t> {
+    int sx = c.area.x + fx, sy = c.area.y + fy;
+    if (sx < 640 && sy < 480) return screen.pixel(sx, sy);
+    return 0;  // zero in the first frame
+  };
+  Frame f = grab(*g);
+  EXPECT_STREQ(g->engine(), c.engine);
+  EXPECT_EQ(first_mismatch(f, c.area.width, c.area.height, on_screen), "");
+
+  // What lies past the screen's edge keeps whatever the frame held.
+  std::fill(f.begin(), f.end(), 0x5A);
+  ASSERT_TRUE(g->grab(f));
+  EXPECT_EQ(first_mismatch(f, c.area.width, c.area.height,
+                           [&](int fx, int fy) -> std::optional<std::uint32_t> {
+                             if (c.area.x + fx < 640 && c.area.y + fy < 480) return on_screen(fx, fy);
+                             return 0x5A5A5A;
+                           }),
+            "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, CaptureArea,
+    ::testing::Values(AreaCase{"fast_monitor", true, {0, 0, 640, 480}, "shm"},
+                      AreaCase{"fast_region", true, {100, 50, 200, 100}, "shm"},
+                      AreaCase{"fast_past_right_and_bottom", true, {500, 400, 200, 120}, "shm"},
+                      AreaCase{"slow_monitor", false, {0, 0, 640, 480}, "getimage"},
+                      AreaCase{"slow_region", false, {100, 50, 200, 100}, "getimage"},
+                      AreaCase{"slow_past_right_and_bottom", false, {500, 400, 200, 120}, "getimage"},
+                      // (x + 4, y + 4) on no monitor: the slow engine from the start.
+                      AreaCase{"fast_off_every_monitor", true, {638, 100, 64, 64}, "getimage"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CaptureFastEngine, KeepsTheImageWhileNothingChangesAndSeesAChange) {
+  XvfbSession x({.width = 640, .height = 480});
+  CaptureWindow w(x.display(), {.x = 0, .y = 0, .width = 640, .height = 480, .title = "Screen"});
+  AreaTarget area{40, 30, 320, 240, true};
+  auto g = open(x, area);
+  ASSERT_TRUE(g);
+  Frame first = grab(*g);
+  Frame second = grab(*g);
+  EXPECT_STREQ(g->engine(), "shm");
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first_mismatch(second, 320, 240, [&](int fx, int fy) { return w.pixel(fx + 40, fy + 30); }), "");
+
+  w.paint(solid(0x123456));
+  Frame third = grab(*g);
+  EXPECT_EQ(first_mismatch(third, 320, 240, [](int, int) { return 0x123456u; }), "");
+  // And a change drawn by a window on top, outside any exposure.
+  CaptureWindow small(x.display(), {.x = 100, .y = 100, .width = 50, .height = 50, .pattern = solid(0xff0000)});
+  Frame fourth = grab(*g);
+  EXPECT_EQ(rgb_at(fourth, 320, 100 - 40, 100 - 30), 0xff0000u);
+  EXPECT_EQ(rgb_at(fourth, 320, 150 - 40, 150 - 30), 0x123456u);
+  EXPECT_STREQ(g->engine(), "shm");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window grabs
+
+struct WindowCase {
+  const char* name;
+  std::uint32_t width, height;  // the recording's frame size, against a 300 x 200 window
+};
+
+class CaptureCoveredWindow : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(CaptureCoveredWindow, RecordsItsOwnContentCutOrPadded) {
+  const WindowCase& c = GetParam();
+  XvfbSession x({.width = 640, .height = 480});
+  CaptureWindow target(x.display(), {.x = 50, .y = 60, .width = 300, .height = 200, .title = "Target"});
+  CaptureWindow cover(x.display(), {.x = 100, .y = 100, .width = 300, .height = 300, .pattern = solid(0xff0000)});
+  auto g = open(x, WindowTarget{target.id(), c.width, c.height});
+  ASSERT_TRUE(g);
+  Frame f = grab(*g);
+  EXPECT_STREQ(g->engine(), "composite");
+  EXPECT_EQ(first_mismatch(f, c.width, c.height,
+                           [&](int fx, int fy) -> std::optional<std::uint32_t> {
+                             if (fx < 300 && fy < 200) return target.pixel(fx, fy);
+                             return 0;  // a window smaller than the frame leaves the rest
+                           }),
+            "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CaptureCoveredWindow,
+                         ::testing::Values(WindowCase{"same", 300, 200}, WindowCase{"larger_frame", 320, 240},
+                                           WindowCase{"smaller_frame", 200, 100}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(CaptureWindowGrab, EndsWithWindowClosedOnceTheWindowIsGone) {
+  XvfbSession x({.width = 640, .height = 480});
+  CaptureWindow target(x.display(), {.x = 10, .y = 10, .width = 200, .height = 200, .title = "Target"});
+  auto g = open(x, WindowTarget{target.id(), 200, 200});
+  ASSERT_TRUE(g);
+  grab(*g);
+  std::uint64_t id = target.id();
+  target.destroy();
+  Frame f;
+  auto r = g->grab(f);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "WINDOW_CLOSED");
+
+  auto again = capture::open_grabber_on(x.display_name().c_str(), WindowTarget{id, 200, 200}, false);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "WINDOW_CLOSED");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cursor
+
+capture::CursorImage current_cursor(Display* d) {
+  capture::CursorImage c;
+  XFixesCursorImage* img = XFixesGetCursorImage(d);
+  if (!img) return c;
+  c.width = img->width;
+  c.height = img->height;
+  c.hot_x = img->xhot;
+  c.hot_y = img->yhot;
+  for (int i = 0; i < img->width * img->height; ++i) c.argb.push_back(static_cast<std::uint32_t>(img->pixels[i]));
+  XFree(img);
+  return c;
+}
+
+TEST(CaptureCursor, IsPaintedAtTheHotSpotOffsetAndFollowsAMovedWindow) {
+  XvfbSession x({.width = 640, .height = 480});
+  Display* d = x.display();
+  CaptureWindow w(d, {.x = 0, .y = 0, .width = 640, .height = 480, .title = "Screen"});
+  capture::CursorImage cursor = current_cursor(d);
+  ASSERT_FALSE(cursor.argb.empty()) << "Xvfb's cursor through XFixes";
+  AreaTarget area{100, 80, 200, 160, true};
+  auto with = open(x, area, true);
+  auto without = open(x, area, false);
+  ASSERT_TRUE(with && without);
+
+  struct Case {
+    int px, py;
+    std::optional<bool> visible;
+  };
+  // Inside, at the left edge, 33 to the left (nothing), past the bottom-right corner.
+  for (Case c : {Case{150, 120, true}, Case{100 + 2, 130, true}, Case{100 - 33, 130, false},
+                 Case{300 + 5, 240 + 5, std::nullopt}}) {
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, c.px, c.py);
+    XSync(d, False);
+    Frame plain = grab(*without), painted = grab(*with);
+    Frame expected = plain;
+    capture::paint_cursor(expected.data(), area.width, area.height, c.px - area.x, c.py - area.y, cursor);
+    EXPECT_EQ(painted, expected) << c.px << "," << c.py;
+    if (c.visible) {
+      EXPECT_EQ(painted != plain, *c.visible) << c.px << "," << c.py;
+    }
+  }
+
+  // A window recording paints the cursor relative to the window's current place.
+  CaptureWindow target(d, {.x = 200, .y = 200, .width = 200, .height = 200, .pattern = solid(0x808080)});
+  auto wg = open(x, WindowTarget{target.id(), 200, 200}, true);
+  ASSERT_TRUE(wg);
+  XMoveWindow(d, target.id(), 300, 250);
+  XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 310, 260);
+  XSync(d, False);
+  Frame f = grab(*wg);
+  Frame expected(200 * 200 * 4);
+  for (std::size_t i = 0; i < expected.size(); i += 4) expected[i] = expected[i + 1] = expected[i + 2] = 0x80;
+  capture::paint_cursor(expected.data(), 200, 200, 10, 10, cursor);
+  for (std::size_t i = 3; i < f.size(); i += 4) f[i] = expected[i];  // the unused byte
+  EXPECT_EQ(f, expected);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exclusion
+
+struct ExclusionCase {
+  const char* name;
+  bool fast;
+  bool window_manager;
+};
+
+class CaptureExclusion : public ::testing::TestWithParam<ExclusionCase> {};
+
+TEST_P(CaptureExclusion, LeavesOutMarkedWindows) {
+  const ExclusionCase& c = GetParam();
+  XvfbSession x({.width = 640, .height = 480, .window_manager = c.window_manager});
+  Display* d = x.display();
+  // The root's background as a desktop would publish it.
+  Window root = DefaultRootWindow(d);
+  Pixmap bg = XCreatePixmap(d, root, 16, 16, static_cast<unsigned>(DefaultDepth(d, DefaultScreen(d))));
+  GC gc = XCreateGC(d, bg, 0, nullptr);
+  XSetForeground(d, gc, 0x00ff00);
+  XFillRectangle(d, bg, gc, 0, 0, 16, 16);
+  XFreeGC(d, gc);
+  XChangeProperty(d, root, XInternAtom(d, "_XROOTPMAP_ID", False), XA_PIXMAP, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&bg), 1);
+  XSync(d, False);
+
+  CaptureWindow coloured(d, {.x = 100, .y = 100, .width = 300, .height = 300, .pattern = gradient()});
+  CaptureWindow marked(d, {.x = 150, .y = 150, .width = 100, .height = 100, .pattern = solid(0x0000ff)});
+  capture::exclude_from_capture(d, marked.id());
+  auto marked_place = x.geometry(marked.id());
+  ASSERT_TRUE(marked_place);
+  auto coloured_place = x.geometry(coloured.id());
+  ASSERT_TRUE(coloured_place);
+
+  AreaTarget away{0, 420, 640, 60, c.fast};  // nothing marked in it
+  AreaTarget over{0, 0, 640, 420, c.fast};
+  auto g_away = open(x, away);
+  auto g_over = open(x, over);
+  ASSERT_TRUE(g_away && g_over);
+  Frame f = grab(*g_over);
+  EXPECT_STREQ(g_over->engine(), c.fast ? "shm" : "getimage");
+  // Under the marked client: the coloured window's content, never blue.
+  for (int y = 0; y < 100; y += 9)
+    for (int xx = 0; xx < 100; xx += 9) {
+      int sx = marked_place->x + xx, sy = marked_place->y + y;
+      ASSERT_EQ(rgb_at(f, 640, sx, sy), coloured.pixel(sx - coloured_place->x, sy - coloured_place->y))
+          << sx << "," << sy;
+    }
+  // Moved over the bare root: its background, green.
+  XMoveWindow(d, marked.id(), 450, 20);
+  XSync(d, False);
+  ASSERT_TRUE(wait_until([&] { return x.geometry(marked.id())->x >= 450; }, 5s));
+  marked_place = x.geometry(marked.id());
+  f = grab(*g_over);
+  for (int y = 0; y < 100; y += 9)
+    for (int xx = 0; xx < 100; xx += 9)
+      ASSERT_EQ(rgb_at(f, 640, marked_place->x + xx, marked_place->y + y), 0x00ff00u);
+  // Where nothing marked overlaps, the frame is what the screen shows.
+  Frame screen = screen_pixels(d, away);
+  EXPECT_EQ(first_mismatch(grab(*g_away), 640, 60, [&](int fx, int fy) { return rgb_at(screen, 640, fx, fy); }),
+            "");
+  XFreePixmap(d, bg);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CaptureExclusion,
+                         ::testing::Values(ExclusionCase{"fast", true, false}, ExclusionCase{"slow", false, false},
+                                           ExclusionCase{"fast_openbox", true, true}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tavrino::test

@@ -1,0 +1,215 @@
+// Recording rules that need no desktop: targets, names, bitrates, timing, the event log and its
+// sidecar, and the non-blocking input slot.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "recorder/event_log.hpp"
+#include "recorder/input_events.hpp"
+#include "recorder/session_rules.hpp"
+
+namespace tavrino::recorder {
+namespace {
+
+using namespace std::chrono_literals;
+using capture::AreaTarget;
+using capture::WindowTarget;
+
+const std::vector<capture::MonitorInfo> k_monitors{{0, "A", 0, 0, 1920, 1080, true}, {1, "B", 1920, 0, 1365, 63, false}};
+const capture::ScreenRect k_virtual{0, 0, 3286, 1080};
+const std::vector<capture::WindowInfo> k_windows{{11, "Editor - notes.txt", 801, 600}, {22, "Terminal", 50, 700}};
+
+std::optional<capture::ScreenRect> rect_of(std::uint64_t w) {
+  if (w == 22) return capture::ScreenRect{300, 200, 50, 700};
+  return std::nullopt;
+}
+
+TEST(RecorderTargets, ResolveByMode) {
+  struct Case {
+    const char* mode;
+    std::int32_t screen_index;
+    config::RegionRect region;
+    std::string title;
+    std::optional<std::int64_t> pending;
+    capture::CaptureTarget expected;
+  };
+  const std::vector<Case> cases{
+      {"fullscreen", 0, {}, "", {}, AreaTarget{0, 0, 1920, 1080, true}},
+      {"fullscreen", 1, {}, "", {}, AreaTarget{1920, 0, 1366, 64, true}},   // raised and evened
+      {"fullscreen", 7, {}, "", {}, AreaTarget{0, 0, 1920, 1080, true}},   // past the end: the first
+      {"screen", -1, {}, "", {}, AreaTarget{0, 0, 3286, 1080, false}},     // whole desktop, no fast engine
+      {"region", 0, {10, -20, 15, 101}, "", {}, AreaTarget{10, -20, 32, 102, true}},
+      {"region", 0, {5, 5, 33, 32}, "", {}, AreaTarget{5, 5, 34, 32, true}},
+      {"window", 0, {}, "", {}, WindowTarget{11, 802, 600}},                // the first listed
+      {"window", 0, {}, "Term", {}, WindowTarget{22, 64, 700}},             // title substring
+      {"window", 0, {}, "term", {}, WindowTarget{11, 802, 600}},            // case-sensitive
+      {"window", 0, {}, "Term", 11, WindowTarget{11, 802, 600}},            // pending window first
+      {"window", 0, {}, "", 99, WindowTarget{11, 802, 600}},                // pending not listed
+  };
+  for (const auto& c : cases) {
+    config::AppConfig cfg;
+    cfg.capture_mode = c.mode;
+    cfg.screen_index = c.screen_index;
+    cfg.region = c.region;
+    cfg.target_window_title = c.title;
+    auto r = resolve_target(cfg, c.pending, k_monitors, k_virtual, k_windows, rect_of);
+    ASSERT_TRUE(r) << c.mode;
+    if (auto* e = std::get_if<AreaTarget>(&c.expected)) {
+      auto* a = std::get_if<AreaTarget>(&r->target);
+      ASSERT_TRUE(a) << c.mode;
+      EXPECT_EQ(std::tie(a->x, a->y, a->width, a->height, a->use_duplication),
+                std::tie(e->x, e->y, e->width, e->height, e->use_duplication))
+          << c.mode << " " << c.screen_index;
+    } else {
+      auto* e2 = std::get_if<WindowTarget>(&c.expected);
+      auto* w = std::get_if<WindowTarget>(&r->target);
+      ASSERT_TRUE(w) << c.title;
+      EXPECT_EQ(std::tie(w->window, w->width, w->height), std::tie(e2->window, e2->width, e2->height)) << c.title;
+    }
+  }
+  config::AppConfig cfg;
+  cfg.capture_mode = "window";
+  cfg.target_window_title = "Term";
+  auto r = resolve_target(cfg, {}, k_monitors, k_virtual, k_windows, rect_of);
+  EXPECT_EQ(r->rect, (capture::ScreenRect{300, 200, 50, 700}));  // read again for the overlays
+  EXPECT_FALSE(resolve_target(cfg, {}, k_monitors, k_virtual, {}, rect_of));
+}
+
+TEST(RecorderNames, TimestampThenNumbersNeverOverwriting) {
+  std::tm t{};
+  t.tm_year = 124;
+  t.tm_mon = 0;
+  t.tm_mday = 2;
+  t.tm_hour = 9;
+  t.tm_min = 5;
+  t.tm_sec = 7;
+  std::set<std::string> taken;
+  auto exists = [&](const std::filesystem::path& p) { return taken.count(p.filename().string()) > 0; };
+  EXPECT_EQ(choose_output_path("/v", t, exists), std::filesystem::path("/v/Tavrino_20240102_090507.mp4"));
+  taken.insert("Tavrino_20240102_090507.mp4");
+  EXPECT_EQ(choose_output_path("/v", t, exists)->filename(), "Tavrino_20240102_090507_1.mp4");
+  for (int i = 1; i <= 98; ++i) taken.insert("Tavrino_20240102_090507_" + std::to_string(i) + ".mp4");
+  EXPECT_EQ(choose_output_path("/v", t, exists)->filename(), "Tavrino_20240102_090507_99.mp4");
+  taken.insert("Tavrino_20240102_090507_99.mp4");
+  EXPECT_FALSE(choose_output_path("/v", t, exists));
+}
+
+TEST(RecorderBitrate, ScalesWithSizeAndRate) {
+  struct Case {
+    const char* quality;
+    std::uint32_t w, h, fps, expected;
+  };
+  for (const auto& c : std::vector<Case>{{"balanced", 1920, 1080, 30, 7'000'000},
+                                         {"balanced", 1920, 1080, 60, 14'000'000},
+                                         {"high", 1920, 1080, 30, 12'000'000},
+                                         {"compact", 1920, 1080, 24, 2'800'000},
+                                         {"compact", 320, 240, 30, 2'000'000},   // small sizes count as 640 x 480
+                                         {"high", 3840, 2160, 60, 28'000'000},   // capped
+                                         {"anything", 1280, 720, 30, 3'111'111}}) {
+    EXPECT_EQ(recording_bitrate(c.quality, c.w, c.h, c.fps), c.expected) << c.quality << " " << c.w;
+  }
+}
+
+TEST(RecorderTiming, FrameAndAudioSizes) {
+  struct Case {
+    std::uint32_t fps;
+    std::int64_t d;
+    std::uint32_t a;
+    std::int64_t ns;
+  };
+  for (const auto& c : std::vector<Case>{{24, 416'666, 2000, 41'666'666},
+                                         {30, 333'333, 1600, 33'333'333},
+                                         {60, 166'666, 800, 16'666'666},
+                                         {0, 10'000'000, 48000, 1'000'000'000}}) {
+    auto t = frame_timing(c.fps);
+    EXPECT_EQ(t.duration_100ns, c.d);
+    EXPECT_EQ(t.audio_frames, c.a);
+    EXPECT_EQ(t.interval.count(), c.ns);
+  }
+  // Auto stop after one minute at 30 fps: 1800 frames are 59.9999994 s, so the 1801st ends it.
+  auto t = frame_timing(30);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(t.interval * 1800).count(), 60);
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(t.interval * 1801).count(), 60);
+}
+
+TEST(RecorderEventLog, PausedStretchesAreLeftOut) {
+  const auto t0 = EventLog::Clock::time_point{} + 1000s;
+  EventLog log(t0);
+  EXPECT_TRUE(log.add_click("left", 10, 20, t0 + 500ms));
+  log.pause(t0 + 1s);
+  EXPECT_FALSE(log.add_click("right", 1, 1, t0 + 2s));     // not stored while paused
+  EXPECT_FALSE(log.add_cursor_sample(5, 5, t0 + 2s));
+  EXPECT_FALSE(log.active_ms(t0 + 2s));
+  log.resume(t0 + 3s);
+  EXPECT_TRUE(log.add_click("middle", 30, 40, t0 + 3500ms));
+  auto c = log.take(t0 + 4s);
+  ASSERT_EQ(c.clicks.size(), 2u);
+  EXPECT_DOUBLE_EQ(c.clicks[0].t_ms, 500.0);
+  EXPECT_DOUBLE_EQ(c.clicks[1].t_ms, 1500.0);  // the two paused seconds skipped
+  EXPECT_EQ(c.clicks[1].button, "middle");
+  EXPECT_DOUBLE_EQ(c.duration_ms, 2000.0);
+
+  EventLog paused_at_end(t0);
+  paused_at_end.pause(t0 + 1500ms);
+  EXPECT_DOUBLE_EQ(paused_at_end.take(t0 + 9s).duration_ms, 1500.0);
+}
+
+TEST(RecorderEventLog, CursorSamplesOnlyOnMovementAndCapped) {
+  const auto t0 = EventLog::Clock::time_point{} + 10s;
+  EventLog log(t0);
+  EXPECT_TRUE(log.add_cursor_sample(100, 100, t0 + 10ms));
+  EXPECT_FALSE(log.add_cursor_sample(100, 100, t0 + 43ms));  // a still cursor stays one sample
+  EXPECT_TRUE(log.add_cursor_sample(101, 100, t0 + 76ms));
+  for (std::int32_t i = 0; i < 200'000; ++i) log.add_cursor_sample(i, 0, t0 + 100ms);
+  EXPECT_EQ(log.take(t0 + 1s).cursor_samples.size(), k_max_cursor_samples);
+}
+
+TEST(RecorderSidecar, CompactSortedFloats) {
+  StoredEvents ev{1234, 1920, 1080, -1920, 0, {{812.0, 10, 20, "left"}}, {{0.5, 3, 4}}};
+  EXPECT_EQ(serialize_events(ev),
+            R"({"clicks":[{"button":"left","t_ms":812.0,"x":10.0,"y":20.0}],)"
+            R"("cursor_samples":[{"t_ms":0.5,"x":3.0,"y":4.0}],"duration_ms":1234,"height":1080,)"
+            R"("origin_x":-1920,"origin_y":0,"width":1920})");
+  EXPECT_EQ(serialize_events(StoredEvents{}),
+            R"({"clicks":[],"cursor_samples":[],"duration_ms":0,"height":0,"origin_x":0,"origin_y":0,"width":0})");
+  EXPECT_EQ(events_path_for("/v/Tavrino_20240101_120000.mp4"), "/v/Tavrino_20240101_120000.mp4.events.json");
+  EXPECT_EQ(whole_ms(1999.9), 1999u);
+  EXPECT_EQ(whole_ms(-5), 0u);
+}
+
+TEST(RecorderPauseClock, ElapsedLeavesPausesOut) {
+  const auto t0 = PauseClock::Clock::time_point{} + 100s;
+  PauseClock clock;
+  clock.set_paused(true, t0 + 5s);
+  EXPECT_EQ(clock.elapsed_seconds(t0, t0 + 9s), 5);  // still paused
+  clock.set_paused(false, t0 + 10s);
+  EXPECT_EQ(clock.elapsed_seconds(t0, t0 + 12s), 7);
+  EXPECT_EQ(clock.elapsed_seconds(t0 + 60s, t0 + 12s), 0);
+}
+
+TEST(RecorderInputSlot, OffersNeverBlock) {
+  EXPECT_FALSE(offer_input(ClickInput{"left", 1, 2}));  // no channel installed
+  auto [tx, rx] = InputChannel::make(2);
+  set_input_sender(std::move(tx));
+  EXPECT_TRUE(offer_input(ClickInput{"left", 1, 2}));
+  EXPECT_TRUE(offer_input(KeyInput{0x41, true, false, false, false}));
+  EXPECT_FALSE(offer_input(ClickInput{"right", 3, 4}));  // full: dropped
+  set_input_sender(nullptr);
+  InputEvent ev;
+  EXPECT_EQ(rx.recv(ev, 10ms), InputChannel::Receiver::RecvResult::item);
+  EXPECT_EQ(std::get<ClickInput>(ev).x, 1);
+  EXPECT_EQ(rx.recv(ev, 10ms), InputChannel::Receiver::RecvResult::item);
+  EXPECT_EQ(rx.recv(ev, 10ms), InputChannel::Receiver::RecvResult::disconnected);
+}
+
+TEST(RecorderKeys, VirtualKeyCodes) {
+  EXPECT_EQ(keysym_to_vk(0x61), 0x41u);    // a
+  EXPECT_EQ(keysym_to_vk(0xffbe), 0x70u);  // F1
+  EXPECT_EQ(keysym_to_vk(0xffe1), 160u);   // Shift_L
+  EXPECT_TRUE(is_modifier_vk(160));
+  EXPECT_TRUE(is_modifier_vk(91));
+  EXPECT_FALSE(is_modifier_vk(0x41));
+}
+
+}  // namespace
+}  // namespace tavrino::recorder
