@@ -257,6 +257,7 @@ bool Exclusion::compose(const ScreenRect& box, const AreaTarget& target, Frame& 
   } else {
     ImagePtr image(XGetImage(dpy_, canvas_.get(), dx, dy, bw, bh, AllPlanes, ZPixmap));
     if (image) {
+      adopt_masks(image.get(), visual);
       copy_image_to_frame(image.get(), 0, 0, box.width, box.height, frame.data(), target.width, dx, dy);
       read = true;
     }

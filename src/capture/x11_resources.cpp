@@ -118,7 +118,16 @@ bool ShmImage::get(Drawable drawable, int x, int y, int width, int height) {
     if (!v) return false;
     view_.reset(v);
   }
-  return XShmGetImage(dpy_, drawable, view_.get(), x, y, AllPlanes) != 0;
+  bool ok = XShmGetImage(dpy_, drawable, view_.get(), x, y, AllPlanes) != 0;
+  adopt_masks(view_.get(), visual_);
+  return ok;
+}
+
+void adopt_masks(XImage* image, const Visual* visual) {
+  if (!image || !visual) return;
+  image->red_mask = visual->red_mask;
+  image->green_mask = visual->green_mask;
+  image->blue_mask = visual->blue_mask;
 }
 
 bool is_frame_layout(const XImage* image) {

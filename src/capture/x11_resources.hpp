@@ -130,6 +130,10 @@ class ShmImage {
   ImagePtr view_;
 };
 
+// A read from a pixmap comes back without colour masks (a pixmap has no visual): take them
+// from the visual the pixmap's contents belong to.
+void adopt_masks(XImage* image, const Visual* visual);
+
 // Whether an image's pixels are already in frame order (32 bits, blue first).
 bool is_frame_layout(const XImage* image);
 

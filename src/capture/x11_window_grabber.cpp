@@ -135,9 +135,10 @@ std::expected<void, std::string> WindowEngine::grab(Frame& frame, CursorPainter&
     pixmap_w_ = outer_w;
     pixmap_h_ = outer_h;
     rename_ = false;
-    if (!shm_failed_ && (a.visual != visual_ || a.depth != depth_ || !shm_)) {
-      visual_ = a.visual;
-      depth_ = a.depth;
+    if (a.visual != visual_ || a.depth != depth_) shm_.reset();
+    visual_ = a.visual;
+    depth_ = a.depth;
+    if (!shm_failed_ && !shm_) {
       auto shm = ShmImage::create(dpy_, visual_, depth_, static_cast<int>(width_), static_cast<int>(height_));
       shm_failed_ = !shm;
       shm_ = shm ? std::move(*shm) : nullptr;
@@ -165,6 +166,7 @@ bool WindowEngine::read(Drawable d, int w, int h, Frame& frame) {
   }
   ImagePtr image(XGetImage(dpy_, d, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap));
   if (!image) return false;
+  adopt_masks(image.get(), visual_);
   copy_image_to_frame(image.get(), 0, 0, w, h, frame.data(), width_, 0, 0);
   return true;
 }

@@ -34,6 +34,11 @@ bool test_unpaced() {
 
 std::string text_for(const App& app, const char* en, const char* vi) { return app.language() == "vi" ? vi : en; }
 
+void set_status(App& app, std::string text) {
+  util::trace("status " + text);
+  app.state().status_msg = std::move(text);
+}
+
 }  // namespace
 
 void start_recording(App& app) {
@@ -46,7 +51,7 @@ void start_recording(App& app) {
                                            cfg.capture_mode == "window" ? shell.windows() : std::vector<capture::WindowInfo>{},
                                            [&](std::uint64_t w) { return shell.window_rect(w); });
   if (!resolved) {
-    s.status_msg = text_for(app, "No open window found to record.", "Chưa tìm thấy cửa sổ đang mở để quay.");
+    set_status(app, text_for(app, "No open window found to record.", "Chưa tìm thấy cửa sổ đang mở để quay."));
     routes::push_state(app);
     return;
   }
@@ -62,8 +67,8 @@ void start_recording(App& app) {
   });
   if (!path) {
     // Never overwrite: with the plain name and all 99 numbered ones taken, refuse to start.
-    s.status_msg = text_for(app, "Too many recordings this second: wait a moment and try again.",
-                            "Có quá nhiều bản ghi trong giây này: hãy đợi một chút rồi thử lại.");
+    set_status(app, text_for(app, "Too many recordings this second: wait a moment and try again.",
+                             "Có quá nhiều bản ghi trong giây này: hãy đợi một chút rồi thử lại."));
     routes::push_state(app);
     return;
   }
@@ -113,7 +118,7 @@ void start_recording(App& app) {
           }
         });
   } catch (const std::system_error& e) {
-    s.status_msg = text_for(app, "Could not start recording: ", "Không thể bắt đầu quay: ") + e.what();
+    set_status(app, text_for(app, "Could not start recording: ", "Không thể bắt đầu quay: ") + e.what());
     routes::push_state(app);
     return;
   }
@@ -164,16 +169,14 @@ void finish_recording(App& app, std::unique_ptr<util::Payload> outcome_payload) 
     app.save();
     std::string name = outcome->video_path.filename().string();
     if (name.empty()) name = "Tavrino.mp4";
-    s.status_msg = text_for(app, "Saved: ", "Đã lưu: ") + name;
-    util::trace("status " + s.status_msg);
+    set_status(app, text_for(app, "Saved: ", "Đã lưu: ") + name);
     routes::push_state(app);
     app.shell().show_and_focus();
     std::error_code ec;
     if (s.config.open_editor_after_stop && std::filesystem::is_regular_file(outcome->video_path, ec))
       routes::open_editor(app, outcome->video_path);
   } else {
-    s.status_msg = *outcome->error;
-    util::trace("status " + s.status_msg);
+    set_status(app, *outcome->error);
     routes::push_state(app);
     app.shell().show_and_focus();
   }

@@ -189,6 +189,11 @@ std::expected<std::unique_ptr<WebHost>, std::string> WebHost::create_main(GtkWid
   g_signal_connect(widget, "load-changed", G_CALLBACK(&Impl::on_load_changed), impl);
   g_signal_connect(widget, "load-failed", G_CALLBACK(&Impl::on_load_failed), impl);
   g_signal_connect(widget, "web-process-terminated", G_CALLBACK(&Impl::on_process_terminated), impl);
+  // No browser context menu: the page is the program's own interface (and a popped-up menu
+  // would hold the keyboard, blocking the hotkeys).
+  g_signal_connect(widget, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                           WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
 
   gtk_container_add(GTK_CONTAINER(container), widget);
   gtk_widget_show(widget);

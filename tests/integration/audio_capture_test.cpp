@@ -15,6 +15,7 @@
 #include "audio_mixer/audio_mixer.hpp"
 #include "support/desktop_session.hpp"
 #include "support/pulse_session.hpp"
+#include "support/signal.hpp"
 #include "support/scoped_env.hpp"
 
 namespace tavrino::recorder {
@@ -27,6 +28,7 @@ using test::PulseSession;
 using test::ScopedEnv;
 using test::TempDir;
 using test::wait_until;
+using test::goertzel_power;
 
 std::shared_ptr<std::atomic<bool>> flag(bool value) { return std::make_shared<std::atomic<bool>>(value); }
 
@@ -56,17 +58,6 @@ Recorded record_sound(SampleQueue& queue, std::size_t frames, std::chrono::milli
       },
       timeout);
   return r;
-}
-
-double goertzel_power(const std::vector<double>& x, double frequency) {
-  const double coeff = 2.0 * std::cos(2.0 * std::numbers::pi * frequency / audio_mixer::kRate);
-  double s1 = 0, s2 = 0;
-  for (double v : x) {
-    const double s0 = v + coeff * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return s1 * s1 + s2 * s2 - coeff * s1 * s2;
 }
 
 // The tone stands well above every other probe frequency, at a level near what was played.

@@ -1,0 +1,326 @@
+// Whole recordings with the real binary: hotkeys on a private Xvfb, sound from a private
+// PulseAudio, files checked with ffprobe and by decoding.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "app_harness.hpp"
+#include "support/ffprobe.hpp"
+#include "support/pulse_session.hpp"
+#include "support/signal.hpp"
+
+namespace tavrino::test {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+class Recording : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pulse.ready()) << pulse.log();
+    app = std::make_unique<AppHarness>(x, pulse.env());
+    out = app->config_dir().parent_path().parent_path() / "out";
+  }
+
+  void start_app(nlohmann::json cfg) {
+    cfg["output_dir"] = out.string();
+    cfg["open_editor_after_stop"] = false;
+    cfg["minimize_to_tray_on_record"] = false;
+    if (!cfg.contains("countdown_seconds")) cfg["countdown_seconds"] = 0;
+    app->write_config(cfg.dump());
+    proc = app->launch();
+    ASSERT_NE(app->wait_for_main_window(), 0u) << app->log();
+    ASSERT_TRUE(app->wait_for_log("command ready")) << app->log();
+  }
+
+  void key(const char* combo) { ASSERT_EQ(x.run({"xdotool", "key", combo}), 0); }
+  void click_at(int px, int py, int button) {
+    ASSERT_EQ(x.run({"xdotool", "mousemove", std::to_string(px), std::to_string(py), "click", std::to_string(button)}), 0);
+  }
+
+  // Starts by hotkey and returns the file being written.
+  std::filesystem::path start_recording(std::chrono::milliseconds countdown_wait = 5s) {
+    key("ctrl+shift+F9");
+    EXPECT_TRUE(app->wait_for_log("tavrino: recording ", countdown_wait)) << app->log();
+    std::smatch m;
+    std::string log = app->log();
+    std::regex re("tavrino: recording ([^\n]+)\n");
+    std::string::const_iterator from = log.cbegin();
+    std::filesystem::path last;
+    while (std::regex_search(from, log.cend(), m, re)) {
+      last = m[1].str();
+      from = m[0].second;
+    }
+    return last;
+  }
+
+  void stop_recording(const std::string& expected_status = "tavrino: status Saved: ") {
+    key("ctrl+shift+F9");
+    ASSERT_TRUE(app->wait_for_log(expected_status, 20s)) << app->log();
+  }
+
+  nlohmann::json saved_config() { return nlohmann::json::parse(read_text_file(app->config_file()).value_or("null")); }
+  nlohmann::json sidecar(const std::filesystem::path& video) {
+    auto text = read_text_file(video.string() + ".events.json");
+    return text ? nlohmann::json::parse(*text) : nlohmann::json();
+  }
+
+  static long frames_of(const nlohmann::json& probe) {
+    auto v = find_stream(probe, "video");
+    return v.is_object() ? std::stol(v.value("nb_read_frames", "-1")) : -1;
+  }
+
+  XvfbSession x{{.width = 1280, .height = 720}};
+  PulseSession pulse;
+  std::unique_ptr<AppHarness> app;
+  std::unique_ptr<ChildProcess> proc;
+  std::filesystem::path out;
+};
+
+class HotkeyRecording : public Recording, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HotkeyRecording, ThreeSecondsToAFinishedFile) {
+  start_app({{"countdown_seconds", GetParam()}});
+  auto video = start_recording(std::chrono::seconds(GetParam() + 5));
+  std::this_thread::sleep_for(3s);
+  stop_recording();
+
+  EXPECT_TRUE(std::regex_match(video.filename().string(), std::regex(R"(Tavrino_\d{8}_\d{6}\.mp4)"))) << video;
+  EXPECT_EQ(video.parent_path(), out);
+  auto probe = probe_media(video);
+  ASSERT_TRUE(probe) << video;
+  auto v = find_stream(*probe, "video");
+  EXPECT_EQ(v.value("codec_name", ""), "h264");
+  EXPECT_EQ(v.value("width", 0), 1280);
+  EXPECT_EQ(v.value("height", 0), 720);
+  EXPECT_EQ(v.value("r_frame_rate", ""), "30/1");
+  auto events = sidecar(video);  // the click overlay is on by default, so a sidecar is written
+  ASSERT_TRUE(events.is_object());
+  const double recorded_s = events["duration_ms"].get<double>() / 1000.0;
+  EXPECT_GT(recorded_s, 2.8);
+  EXPECT_NEAR(static_cast<double>(frames_of(*probe)), recorded_s * 30, 1.5);
+  EXPECT_TRUE(app->log().find("status Saved: " + video.filename().string()) != std::string::npos);
+  EXPECT_EQ(saved_config()["recent_files"], nlohmann::json::array({video.string()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Countdown, HotkeyRecording, ::testing::Values(0, 3));
+
+struct MixCase {
+  const char* name;
+  const char* audio_device;
+  bool expect_mic;
+  friend void PrintTo(const MixCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SoundMix : public Recording, public ::testing::WithParamInterface<MixCase> {};
+
+TEST_P(SoundMix, SpeakersAndMicrophoneMixed) {
+  TempDir tones;
+  write_tone_wav(tones.path() / "1k.wav", 1000, 2.5, 48000, 2, 0.3);
+  write_tone_wav(tones.path() / "440.wav", 440, 2.5, 48000, 1, 0.3);
+  start_app({{"audio_device", GetParam().audio_device}});
+  auto video = start_recording();
+  std::this_thread::sleep_for(700ms);  // both streams connected
+  auto speakers = pulse.play("speakers", tones.path() / "1k.wav");
+  auto mic = pulse.play("micsink", tones.path() / "440.wav");
+  std::this_thread::sleep_for(2500ms);
+  stop_recording();
+
+  auto pcm = decode_audio(video, 1);
+  ASSERT_TRUE(pcm && pcm->size() > 48000) << "no audio track";
+  // The middle second of the tones.
+  std::vector<double> x(pcm->begin() + static_cast<long>(pcm->size() / 2 - 24000),
+                        pcm->begin() + static_cast<long>(pcm->size() / 2 + 24000));
+  for (auto& v : x) v /= 32768.0;
+  const double p1k = goertzel_power(x, 1000), p440 = goertzel_power(x, 440), floor = goertzel_power(x, 2500);
+  EXPECT_GT(p1k, 100 * floor);
+  if (GetParam().expect_mic) EXPECT_GT(p440, 100 * floor);
+  else EXPECT_LT(p440, p1k / 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, SoundMix,
+                         ::testing::Values(MixCase{"WithMicrophone", "testmic", true},
+                                           MixCase{"SpeakersOnly", "", false}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(Recording, PauseLeavesTheStretchOutOfFileAndClicks) {
+  start_app({});
+  auto video = start_recording();
+  const auto t0 = SteadyClock::now();
+  std::this_thread::sleep_for(1s);
+  click_at(200, 150, 1);
+  const auto first_click = SteadyClock::now();
+  key("ctrl+shift+F8");
+  ASSERT_TRUE(app->wait_for_log("tavrino: paused", 3s));
+  std::this_thread::sleep_for(500ms);
+  click_at(300, 300, 1);  // while paused: not stored
+  std::this_thread::sleep_for(1500ms);
+  key("ctrl+shift+F8");
+  ASSERT_TRUE(app->wait_for_log("tavrino: resumed", 3s));
+  std::this_thread::sleep_for(700ms);
+  const auto before_second = SteadyClock::now();
+  click_at(640, 360, 3);
+  const auto second_click = SteadyClock::now();
+  std::this_thread::sleep_for(800ms);
+  stop_recording();
+  const double wall_s = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+
+  auto probe = probe_media(video);
+  ASSERT_TRUE(probe);
+  const double file_s = std::stod(find_stream(*probe, "video").value("duration", "0"));
+  EXPECT_NEAR(wall_s - file_s, 2.0, 0.6) << "wall " << wall_s << " file " << file_s;
+
+  auto events = sidecar(video);
+  ASSERT_EQ(events["clicks"].size(), 2u) << events.dump();
+  const auto& c1 = events["clicks"][0];
+  const auto& c2 = events["clicks"][1];
+  EXPECT_EQ(c1["button"], "left");
+  EXPECT_EQ(c1["x"].get<double>(), 200.0);
+  EXPECT_EQ(c1["y"].get<double>(), 150.0);
+  EXPECT_EQ(c2["button"], "right");
+  EXPECT_EQ(c2["x"].get<double>(), 640.0);
+  // Between the clicks about two seconds were paused: their times are that much closer.
+  const double paused_ms = 2000;  // 500 + 1500 ms, plus the hotkey handling on both sides
+  const double wall_between = std::chrono::duration<double, std::milli>(second_click - first_click).count();
+  const double logged_between = c2["t_ms"].get<double>() - c1["t_ms"].get<double>();
+  EXPECT_LT(logged_between, wall_between - paused_ms + 400);
+  const double wall_before = std::chrono::duration<double, std::milli>(before_second - first_click).count();
+  EXPECT_GT(logged_between, wall_before - paused_ms - 1500);
+}
+
+TEST_F(Recording, ClicksAtKnownPlacesAndTimes) {
+  start_app({});
+  auto video = start_recording();
+  std::this_thread::sleep_for(500ms);
+  const auto a0 = SteadyClock::now();
+  click_at(100, 80, 1);
+  const auto a1 = SteadyClock::now();
+  std::this_thread::sleep_for(1s);
+  const auto b0 = SteadyClock::now();
+  click_at(900, 600, 2);
+  const auto b1 = SteadyClock::now();
+  std::this_thread::sleep_for(300ms);
+  stop_recording();
+
+  auto events = sidecar(video);
+  ASSERT_EQ(events["clicks"].size(), 2u) << events.dump();
+  EXPECT_EQ(events["clicks"][0]["button"], "left");
+  EXPECT_EQ(events["clicks"][1]["button"], "middle");
+  EXPECT_EQ(events["clicks"][1]["x"].get<double>(), 900.0);
+  EXPECT_EQ(events["clicks"][1]["y"].get<double>(), 600.0);
+  // xdotool returns once the click is sent, so each click lies between the two readings.
+  const double logged = events["clicks"][1]["t_ms"].get<double>() - events["clicks"][0]["t_ms"].get<double>();
+  const double lo = std::chrono::duration<double, std::milli>(b0 - a1).count();
+  const double hi = std::chrono::duration<double, std::milli>(b1 - a0).count();
+  EXPECT_GT(logged, lo - 100);
+  EXPECT_LT(logged, hi + 100);
+  EXPECT_EQ(events["origin_x"], 0);
+  EXPECT_EQ(events["width"], 1280);
+}
+
+TEST_F(Recording, SidecarOnlyWhenAskedForOrClicked) {
+  start_app({{"show_click_overlay", false}, {"auto_zoom_enabled", false}});
+  auto quiet = start_recording();
+  std::this_thread::sleep_for(1s);
+  stop_recording();
+  EXPECT_TRUE(std::filesystem::exists(quiet));
+  EXPECT_FALSE(std::filesystem::exists(quiet.string() + ".events.json"));
+
+  std::this_thread::sleep_for(1100ms);  // a new second, a new name
+  auto clicked = start_recording();
+  std::this_thread::sleep_for(500ms);
+  click_at(10, 10, 1);
+  std::this_thread::sleep_for(500ms);
+  stop_recording();
+  auto events = sidecar(clicked);
+  ASSERT_TRUE(events.is_object());
+  EXPECT_EQ(events["clicks"].size(), 1u);
+}
+
+TEST_F(Recording, StillCursorGivesOneSample) {
+  ASSERT_EQ(x.run({"xdotool", "mousemove", "321", "123"}), 0);
+  start_app({{"auto_zoom_enabled", true}});
+  auto video = start_recording();
+  std::this_thread::sleep_for(1500ms);
+  stop_recording();
+  auto events = sidecar(video);
+  ASSERT_EQ(events["cursor_samples"].size(), 1u) << events.dump();
+  EXPECT_EQ(events["cursor_samples"][0]["x"].get<double>(), 321.0);
+  EXPECT_LT(events["cursor_samples"][0]["t_ms"].get<double>(), 100.0);
+}
+
+TEST_F(Recording, AutoStopAfterOneMinuteOfFrames) {
+  // Unpaced, the frames come as fast as they are made; the timestamps and the stop rule are the
+  // same as in real time, so a minute of video ends after 1801 frames without a minute's wait.
+  app = std::make_unique<AppHarness>(x, [&] {
+    auto env = pulse.env();
+    env["TAVRINO_TEST_UNPACED"] = "1";
+    return env;
+  }());
+  start_app({{"auto_stop_minutes", 1},
+             {"capture_mode", "region"},
+             {"region", {{"x", 0}, {"y", 0}, {"width", 320}, {"height", 240}}}});
+  auto video = start_recording();
+  ASSERT_TRUE(app->wait_for_log("tavrino: status Saved: ", 90s)) << app->log();
+  auto probe = probe_media(video);
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(frames_of(*probe), 1801);
+  EXPECT_EQ(find_stream(*probe, "video").value("width", 0), 320);
+}
+
+TEST_F(Recording, ClosedWindowEndsWithItsErrorAndKeepsThePartialFile) {
+  Display* d = x.display();
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 50, 50, 400, 300, 0, 0, 0x3366CC);
+  XStoreName(d, w, "Target Window");
+  XMapWindow(d, w);
+  XSync(d, False);
+  start_app({{"capture_mode", "window"}, {"target_window_title", "Target"}});
+  auto video = start_recording();
+  std::this_thread::sleep_for(1500ms);
+  XDestroyWindow(d, w);
+  XSync(d, False);
+  ASSERT_TRUE(app->wait_for_log("tavrino: status WINDOW_CLOSED", 10s)) << app->log();
+  auto probe = probe_media(video);
+  ASSERT_TRUE(probe) << "the partial file does not play";
+  EXPECT_GT(frames_of(*probe), 20);
+  EXPECT_EQ(find_stream(*probe, "video").value("width", 0), 400);
+  auto cfg = saved_config();
+  EXPECT_TRUE(!cfg.is_object() || cfg["recent_files"].empty());
+}
+
+TEST_F(Recording, NoWindowToRecord) {
+  start_app({{"capture_mode", "window"}, {"language", "vi"}});
+  key("ctrl+shift+F9");
+  EXPECT_TRUE(app->wait_for_log("tavrino: status Chưa tìm thấy cửa sổ đang mở để quay.", 5s)) << app->log();
+  EXPECT_FALSE(std::filesystem::exists(out) && !std::filesystem::is_empty(out));
+}
+
+TEST_F(Recording, ASecondRecordingInTheSameSecondGetsANumber) {
+  // Whatever second the recording starts in, its plain name is already taken.
+  std::filesystem::create_directories(out);
+  const std::time_t now = std::time(nullptr);
+  for (int i = 0; i < 8; ++i) {
+    std::time_t t = now + i;
+    std::tm local{};
+    localtime_r(&t, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "Tavrino_%Y%m%d_%H%M%S.mp4", &local);
+    write_text_file(out / name, "earlier");
+  }
+  start_app({});
+  auto video = start_recording();
+  std::this_thread::sleep_for(500ms);
+  stop_recording();
+  EXPECT_TRUE(std::regex_match(video.filename().string(), std::regex(R"(Tavrino_\d{8}_\d{6}_1\.mp4)"))) << video;
+  auto earlier = out / (video.stem().string().substr(0, video.stem().string().size() - 2) + ".mp4");
+  EXPECT_EQ(read_text_file(earlier), "earlier");  // never overwritten
+}
+
+}  // namespace
+}  // namespace tavrino::test
