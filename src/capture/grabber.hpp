@@ -58,8 +58,7 @@ class FrameGrabber {
 std::expected<std::unique_ptr<FrameGrabber>, std::string> open_grabber(const CaptureTarget& target, bool draw_mouse);
 // The same on a named display (nullptr: DISPLAY).
 std::expected<std::unique_ptr<FrameGrabber>, std::string> open_grabber_on(const char* display_name,
-                                                                          const CaptureTarget& target,
-                                                                          bool draw_mouse);
+                                                                          const CaptureTarget& target, bool draw_mouse);
 
 // The recordable top-level windows, top of the stack first.
 std::vector<WindowInfo> list_windows(Display* dpy);

@@ -44,8 +44,7 @@ void CursorPainter::paint(Frame& frame, std::uint32_t width, std::uint32_t heigh
     for (std::size_t i = 0; i < n; ++i) image_.argb[i] = static_cast<std::uint32_t>(raw->pixels[i] & 0xffffffffu);
     stale_ = false;
   }
-  paint_cursor(frame.data(), width, height, static_cast<std::int32_t>(rel_x), static_cast<std::int32_t>(rel_y),
-               image_);
+  paint_cursor(frame.data(), width, height, static_cast<std::int32_t>(rel_x), static_cast<std::int32_t>(rel_y), image_);
 }
 
 }  // namespace tavrino::capture::x11

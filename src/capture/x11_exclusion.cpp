@@ -57,8 +57,8 @@ Exclusion::Exclusion(Display* dpy)
       client_list_(atom(dpy, "_NET_CLIENT_LIST")) {
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   render_ = XRenderQueryExtension(dpy_, &event_base, &error_base) &&
-            XCompositeQueryExtension(dpy_, &event_base, &error_base) &&
-            XCompositeQueryVersion(dpy_, &major, &minor) && (major > 0 || minor >= 2);
+            XCompositeQueryExtension(dpy_, &event_base, &error_base) && XCompositeQueryVersion(dpy_, &major, &minor) &&
+            (major > 0 || minor >= 2);
   XSelectInput(dpy_, root_, SubstructureNotifyMask | PropertyChangeMask);
 }
 
@@ -187,8 +187,8 @@ bool Exclusion::compose(const ScreenRect& box, const AreaTarget& target, Frame& 
   if (!canvas_) {
     canvas_ = PixmapHandle(dpy_, XCreatePixmap(dpy_, root_, target.width, target.height, static_cast<unsigned>(depth)));
     canvas_picture_ = XRenderCreatePicture(dpy_, canvas_.get(), canvas_format, 0, nullptr);
-    if (auto shm = ShmImage::create(dpy_, visual, depth, static_cast<int>(target.width),
-                                    static_cast<int>(target.height)))
+    if (auto shm =
+            ShmImage::create(dpy_, visual, depth, static_cast<int>(target.width), static_cast<int>(target.height)))
       readback_ = std::move(*shm);
   }
   if (background_stale_) {
@@ -199,8 +199,8 @@ bool Exclusion::compose(const ScreenRect& box, const AreaTarget& target, Frame& 
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy_, root_, root_pixmap_, 0, 1, False, XA_PIXMAP, &type, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(dpy_, root_, root_pixmap_, 0, 1, False, XA_PIXMAP, &type, &format, &count, &after, &data) ==
+            Success &&
         data && format == 32 && count == 1) {
       Pixmap p = static_cast<Pixmap>(*reinterpret_cast<const unsigned long*>(data));
       Window groot = 0;
@@ -244,9 +244,8 @@ bool Exclusion::compose(const ScreenRect& box, const AreaTarget& target, Frame& 
     PixmapHandle pixmap(dpy_, XCompositeNameWindowPixmap(dpy_, w));
     XID picture = XRenderCreatePicture(dpy_, pixmap.get(), format, 0, nullptr);
     int op = format->type == PictTypeDirect && format->direct.alphaMask ? PictOpOver : PictOpSrc;
-    XRenderComposite(dpy_, op, picture, None, canvas_picture_, part->x - a.x, part->y - a.y, 0, 0,
-                     part->x - target.x, part->y - target.y, static_cast<unsigned>(part->width),
-                     static_cast<unsigned>(part->height));
+    XRenderComposite(dpy_, op, picture, None, canvas_picture_, part->x - a.x, part->y - a.y, 0, 0, part->x - target.x,
+                     part->y - target.y, static_cast<unsigned>(part->width), static_cast<unsigned>(part->height));
     XRenderFreePicture(dpy_, picture);
   }
 

@@ -91,9 +91,12 @@ class AreaGrabber final : public FrameGrabber {
 
 class WindowGrabber final : public FrameGrabber {
  public:
-  WindowGrabber(std::unique_ptr<Connection> conn, std::unique_ptr<x11::WindowEngine> engine,
-                const WindowTarget& target, bool draw_mouse)
-      : conn_(std::move(conn)), engine_(std::move(engine)), cursor_(conn_->get()), target_(target),
+  WindowGrabber(std::unique_ptr<Connection> conn, std::unique_ptr<x11::WindowEngine> engine, const WindowTarget& target,
+                bool draw_mouse)
+      : conn_(std::move(conn)),
+        engine_(std::move(engine)),
+        cursor_(conn_->get()),
+        target_(target),
         draw_mouse_(draw_mouse) {}
 
   std::expected<void, std::string> grab(std::vector<std::uint8_t>& frame) override {

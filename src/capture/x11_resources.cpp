@@ -167,7 +167,8 @@ void copy_image_to_frame(const XImage* image, int src_x, int src_y, int w, int h
   if (is_frame_layout(image)) {
     for (int row = 0; row < h; ++row)
       std::memcpy(frame + static_cast<std::size_t>(dst_y + row) * frame_stride + static_cast<std::size_t>(dst_x) * 4,
-                  image->data + static_cast<std::size_t>(src_y + row) * static_cast<std::size_t>(image->bytes_per_line) +
+                  image->data +
+                      static_cast<std::size_t>(src_y + row) * static_cast<std::size_t>(image->bytes_per_line) +
                       static_cast<std::size_t>(src_x) * 4,
                   static_cast<std::size_t>(w) * 4);
     return;

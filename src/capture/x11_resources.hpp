@@ -101,7 +101,7 @@ using PixmapHandle = ServerResource<&XFreePixmap>;
 class ShmImage {
  public:
   static std::expected<std::unique_ptr<ShmImage>, std::string> create(Display* dpy, Visual* visual, int depth,
-                                                                       int width, int height);
+                                                                      int width, int height);
   ~ShmImage();
   ShmImage(const ShmImage&) = delete;
   ShmImage& operator=(const ShmImage&) = delete;

@@ -75,8 +75,12 @@ FastEngine::Outcome FastEngine::refresh() {
 
 MonitorImage FastEngine::monitor() const {
   const XImage* v = image_->view();
-  return MonitorImage{reinterpret_cast<const std::uint8_t*>(v->data), static_cast<std::size_t>(v->bytes_per_line),
-                      left_, top_, width_, height_};
+  return MonitorImage{reinterpret_cast<const std::uint8_t*>(v->data),
+                      static_cast<std::size_t>(v->bytes_per_line),
+                      left_,
+                      top_,
+                      width_,
+                      height_};
 }
 
 }  // namespace tavrino::capture::x11

@@ -71,9 +71,8 @@ void WindowEngine::handle_event(const XEvent& event) {
       if (event.xreparent.window == client_) reparented_ = true;
       break;
     case ConfigureNotify:
-      if (event.xconfigure.window == top_ &&
-          (event.xconfigure.width != pixmap_w_ - 2 * event.xconfigure.border_width ||
-           event.xconfigure.height != pixmap_h_ - 2 * event.xconfigure.border_width))
+      if (event.xconfigure.window == top_ && (event.xconfigure.width != pixmap_w_ - 2 * event.xconfigure.border_width ||
+                                              event.xconfigure.height != pixmap_h_ - 2 * event.xconfigure.border_width))
         rename_ = true;  // a resized window has a new pixmap
       break;
     case MapNotify:
@@ -101,7 +100,8 @@ std::expected<void, std::string> WindowEngine::grab(Frame& frame, CursorPainter&
     trap.clear();
     reparented_ = false;
     XWindowAttributes c{};
-    if (!XGetWindowAttributes(dpy_, client_, &c) || trap.failed() || !follow_toplevel()) return std::unexpected(kClosed);
+    if (!XGetWindowAttributes(dpy_, client_, &c) || trap.failed() || !follow_toplevel())
+      return std::unexpected(kClosed);
     trap.clear();
     if (!XGetWindowAttributes(dpy_, top_, &a) || trap.failed()) return std::unexpected(kClosed);
   }

@@ -74,8 +74,7 @@ std::string window_title(Display* dpy, Window w) {
   XPtr<unsigned char> owner(text.value);
   if (text.format != 8) return {};
   if (text.encoding == XA_STRING) return cut_at_nul(latin1_to_utf8(text.value, text.nitems));
-  if (text.encoding == utf8)
-    return cut_at_nul(std::string(reinterpret_cast<const char*>(text.value), text.nitems));
+  if (text.encoding == utf8) return cut_at_nul(std::string(reinterpret_cast<const char*>(text.value), text.nitems));
   char** list = nullptr;
   int count = 0;
   std::string out;

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "capture/x11_error_trap.hpp"
 #include "config/app_config.hpp"
 #include "recorder/x11_platform.hpp"
 #include "main/app.hpp"
@@ -25,7 +24,6 @@ int main(int argc, char** argv) {
     std::fputs("Tavrino needs an X11 display (is DISPLAY set?)\n", stderr);
     return 1;
   }
-  capture::install_x11_error_trap();  // after the toolkit's own handler
 
   auto [lock_result, instance_lock] = app::InstanceLock::acquire();
   if (lock_result == app::InstanceLock::Result::already_running) {

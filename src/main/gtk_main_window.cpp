@@ -8,7 +8,6 @@
 
 #include "capture/grabber.hpp"
 #include "capture/screen.hpp"
-#include "capture/x11_error_trap.hpp"
 #include "main/app.hpp"
 #include "main/app_icon.hpp"
 #include "main/webkit_host.hpp"

@@ -237,11 +237,11 @@ std::expected<void, std::string> open_video(Mp4Writer::Impl& w, std::uint32_t fp
     if (!w.hwframe) return fail("open video encoder failed: ", AVERROR(ENOMEM));
   } else {
     c->pix_fmt = AV_PIX_FMT_NV12;  // x264 takes NV12 as it is
-    // Real time on two cores: veryfast holds 1080p30, 60 fps needs superfast. zerolatency
-    // drops the look-ahead, so each frame's packet reaches the muxer at once (a kill loses at
-    // most the fragment being built) and the encoder holds no frames back.
+    // Real time on two cores: veryfast holds 1080p30, 60 fps needs superfast. Frame threads
+    // with a short look-ahead let the encoder work on earlier frames while the recorder grabs
+    // the next one; the few frames it holds back only delay packets, never their timestamps.
     av_opt_set(c->priv_data, "preset", fps > 30 ? "superfast" : "veryfast", 0);
-    av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+    av_opt_set(c->priv_data, "x264-params", "rc-lookahead=5:sync-lookahead=0", 0);
     av_opt_set(c->priv_data, "profile", "main", 0);
   }
 

@@ -9,6 +9,7 @@
 #include "recorder/event_log.hpp"
 #include "recorder/mp4_writer.hpp"
 #include "recorder/session_rules.hpp"
+#include "util/trace.hpp"
 
 namespace tavrino::recorder {
 
@@ -73,8 +74,9 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
   auto grabber = platform.open_grabber(p.target, p.draw_mouse);
   AudioInputs audio(p.record_system_audio, p.audio_device);
 
+  const bool with_audio = audio.any();
   auto writer = open_writer(p.output_path, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), p.fps,
-                            p.bitrate, audio.any());
+                            p.bitrate, with_audio);
   if (!writer) {
     audio.stop();
     outcome.error = writer.error();
@@ -104,6 +106,7 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
   std::vector<std::uint8_t> nv12;
   std::vector<std::int16_t> chunk;
   std::uint64_t n = 0;
+  std::uint64_t overruns = 0;  // frames that took longer than their interval
   std::chrono::nanoseconds recorded{0};
   bool was_paused = false;
   std::optional<std::string> loop_error;
@@ -137,7 +140,7 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
       loop_error = w.error();
       break;
     }
-    if (audio.any()) {
+    if (with_audio) {
       audio.mix(timing.audio_frames, chunk);
       (void)write_audio(**writer, chunk.data(), chunk.size(), t, timing.duration_100ns);  // errors ignored
     }
@@ -146,10 +149,9 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
     if (p.auto_stop_minutes != 0 &&
         std::chrono::duration_cast<std::chrono::seconds>(recorded).count() >= std::int64_t{p.auto_stop_minutes} * 60)
       break;
-    if (p.paced) {
-      const auto spent = Clock::now() - frame_start;
-      if (spent < timing.interval) std::this_thread::sleep_for(timing.interval - spent);
-    }
+    const auto spent = Clock::now() - frame_start;
+    if (spent > timing.interval) ++overruns;
+    else if (p.paced) std::this_thread::sleep_for(timing.interval - spent);
   }
 
   // Shutdown, in order: the file first, then the input threads, then sound, then the sidecar.
@@ -171,6 +173,8 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
     auto path = events_path_for(p.output_path);
     if (write_events_file(path, stored)) outcome.events_path = path;
   }
+  util::trace("recorder frames=" + std::to_string(n) + " overruns=" + std::to_string(overruns) + " engine=" +
+              (*grabber)->engine() + (with_audio ? " audio" : ""));
   report(outcome);
   return outcome;
 }

@@ -181,6 +181,7 @@ TEST(CaptureWindowList, UsesTheWindowManagersStackingAndOuterSizes) {
 // Area grabs
 
 struct AreaCase {
+  friend void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
   const char* name;
   bool fast;
   AreaTarget area;
@@ -218,17 +219,17 @@ TEST_P(CaptureArea, ReadsTheScreenPixelExactAndKeepsPixelsPastTheEdge) {
             "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Engines, CaptureArea,
-    ::testing::Values(AreaCase{"fast_monitor", true, {0, 0, 640, 480}, "shm"},
-                      AreaCase{"fast_region", true, {100, 50, 200, 100}, "shm"},
-                      AreaCase{"fast_past_right_and_bottom", true, {500, 400, 200, 120}, "shm"},
-                      AreaCase{"slow_monitor", false, {0, 0, 640, 480}, "getimage"},
-                      AreaCase{"slow_region", false, {100, 50, 200, 100}, "getimage"},
-                      AreaCase{"slow_past_right_and_bottom", false, {500, 400, 200, 120}, "getimage"},
-                      // (x + 4, y + 4) on no monitor: the slow engine from the start.
-                      AreaCase{"fast_off_every_monitor", true, {638, 100, 64, 64}, "getimage"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Engines, CaptureArea,
+                         ::testing::Values(AreaCase{"fast_monitor", true, {0, 0, 640, 480}, "shm"},
+                                           AreaCase{"fast_region", true, {100, 50, 200, 100}, "shm"},
+                                           AreaCase{"fast_past_right_and_bottom", true, {500, 400, 200, 120}, "shm"},
+                                           AreaCase{"slow_monitor", false, {0, 0, 640, 480}, "getimage"},
+                                           AreaCase{"slow_region", false, {100, 50, 200, 100}, "getimage"},
+                                           AreaCase{
+                                               "slow_past_right_and_bottom", false, {500, 400, 200, 120}, "getimage"},
+                                           // (x + 4, y + 4) on no monitor: the slow engine from the start.
+                                           AreaCase{"fast_off_every_monitor", true, {638, 100, 64, 64}, "getimage"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(CaptureFastEngine, KeepsTheImageWhileNothingChangesAndSeesAChange) {
   XvfbSession x({.width = 640, .height = 480});
@@ -257,6 +258,7 @@ TEST(CaptureFastEngine, KeepsTheImageWhileNothingChangesAndSeesAChange) {
 // Window grabs
 
 struct WindowCase {
+  friend void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
   const char* name;
   std::uint32_t width, height;  // the recording's frame size, against a 300 x 200 window
 };
@@ -367,6 +369,7 @@ TEST(CaptureCursor, IsPaintedAtTheHotSpotOffsetAndFollowsAMovedWindow) {
 // Exclusion
 
 struct ExclusionCase {
+  friend void PrintTo(const ExclusionCase& c, std::ostream* os) { *os << c.name; }
   const char* name;
   bool fast;
   bool window_manager;
@@ -418,12 +421,10 @@ TEST_P(CaptureExclusion, LeavesOutMarkedWindows) {
   marked_place = x.geometry(marked.id());
   f = grab(*g_over);
   for (int y = 0; y < 100; y += 9)
-    for (int xx = 0; xx < 100; xx += 9)
-      ASSERT_EQ(rgb_at(f, 640, marked_place->x + xx, marked_place->y + y), 0x00ff00u);
+    for (int xx = 0; xx < 100; xx += 9) ASSERT_EQ(rgb_at(f, 640, marked_place->x + xx, marked_place->y + y), 0x00ff00u);
   // Where nothing marked overlaps, the frame is what the screen shows.
   Frame screen = screen_pixels(d, away);
-  EXPECT_EQ(first_mismatch(grab(*g_away), 640, 60, [&](int fx, int fy) { return rgb_at(screen, 640, fx, fy); }),
-            "");
+  EXPECT_EQ(first_mismatch(grab(*g_away), 640, 60, [&](int fx, int fy) { return rgb_at(screen, 640, fx, fy); }), "");
   XFreePixmap(d, bg);
 }
 

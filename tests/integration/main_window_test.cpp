@@ -108,14 +108,14 @@ TEST(MainWindow, HotkeysCountDownThenStartAndReachTheirCommands) {
   ASSERT_TRUE(app.wait_for_log("countdown 3 at 960,540", 5s)) << app.log();
   // A second press during the countdown changes nothing.
   ASSERT_EQ(x.run({"xdotool", "key", "ctrl+shift+F9"}), 0);
-  ASSERT_TRUE(app.wait_for_log("start_recording", 8s)) << app.log();
+  ASSERT_TRUE(app.wait_for_log("tavrino: recording ", 8s)) << app.log();
   const std::string log = app.log();
   auto p3 = log.find("countdown 3"), p2 = log.find("countdown 2"), p1 = log.find("countdown 1"),
-       ps = log.find("start_recording");
+       ps = log.find("tavrino: recording ");
   EXPECT_LT(p3, p2);
   EXPECT_LT(p2, p1);
   EXPECT_LT(p1, ps);
-  EXPECT_EQ(log.find("start_recording", ps + 1), std::string::npos);
+  EXPECT_EQ(log.find("tavrino: recording ", ps + 1), std::string::npos);
   EXPECT_EQ(log.find("countdown 3", p3 + 1), std::string::npos);
 
   ASSERT_EQ(x.run({"xdotool", "key", "ctrl+shift+F8"}), 0);
@@ -175,7 +175,7 @@ TEST(MainWindow, WithoutAWebEngineWarnsOnceAndKeepsTheHotkeys) {
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(x.viewable_windows("Tavrino").size(), 1u) << "warned more than once";
   ASSERT_EQ(x.run({"xdotool", "key", "ctrl+shift+F9"}), 0);
-  EXPECT_TRUE(app.wait_for_log("start_recording", 5s)) << app.log();
+  EXPECT_TRUE(app.wait_for_log("tavrino: recording ", 5s)) << app.log();
   EXPECT_TRUE(proc->running());
 }
 

@@ -60,9 +60,29 @@ class Recording : public ::testing::Test {
     return last;
   }
 
-  void stop_recording(const std::string& expected_status = "tavrino: status Saved: ") {
+  static std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+  }
+
+  // Stops by hotkey and waits for this recording's own "Saved" status.
+  void stop_recording() {
+    const std::string saved = "tavrino: status Saved: ";
+    const std::size_t before = count_of(app->log(), saved);
     key("ctrl+shift+F9");
-    ASSERT_TRUE(app->wait_for_log(expected_status, 20s)) << app->log();
+    ASSERT_TRUE(wait_until([&] { return count_of(app->log(), saved) > before; }, 20s)) << app->log();
+  }
+
+  // Frames the recorder says it wrote in its last recording.
+  long frames_written() {
+    std::smatch m;
+    const std::string log = app->log();
+    long n = -1;
+    std::regex re("recorder frames=([0-9]+)");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), re); it != std::sregex_iterator(); ++it)
+      n = std::stol((*it)[1].str());
+    return n;
   }
 
   nlohmann::json saved_config() { return nlohmann::json::parse(read_text_file(app->config_file()).value_or("null")); }
@@ -102,9 +122,14 @@ TEST_P(HotkeyRecording, ThreeSecondsToAFinishedFile) {
   EXPECT_EQ(v.value("r_frame_rate", ""), "30/1");
   auto events = sidecar(video);  // the click overlay is on by default, so a sidecar is written
   ASSERT_TRUE(events.is_object());
+  // Every frame written is in the file, the file lasts as long as its frames, and the frames
+  // cover the active recording time (which also counts finishing the file).
+  const long written = frames_written();
+  EXPECT_NEAR(static_cast<double>(frames_of(*probe)), static_cast<double>(written), 1.0);
+  EXPECT_NEAR(std::stod(v.value("duration", "0")), written / 30.0, 1.0 / 30);
   const double recorded_s = events["duration_ms"].get<double>() / 1000.0;
   EXPECT_GT(recorded_s, 2.8);
-  EXPECT_NEAR(static_cast<double>(frames_of(*probe)), recorded_s * 30, 1.5);
+  EXPECT_NEAR(written / 30.0, recorded_s, 0.3);
   EXPECT_TRUE(app->log().find("status Saved: " + video.filename().string()) != std::string::npos);
   EXPECT_EQ(saved_config()["recent_files"], nlohmann::json::array({video.string()}));
 }

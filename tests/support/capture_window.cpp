@@ -54,9 +54,9 @@ void CaptureWindow::paint(Pattern pattern) {
   int screen = DefaultScreen(dpy_);
   Pixmap pm = XCreatePixmap(dpy_, window_, static_cast<unsigned>(w), static_cast<unsigned>(h),
                             static_cast<unsigned>(DefaultDepth(dpy_, screen)));
-  XImage* image = XCreateImage(dpy_, DefaultVisual(dpy_, screen), static_cast<unsigned>(DefaultDepth(dpy_, screen)),
-                               ZPixmap, 0, reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(w),
-                               static_cast<unsigned>(h), 32, 0);
+  XImage* image =
+      XCreateImage(dpy_, DefaultVisual(dpy_, screen), static_cast<unsigned>(DefaultDepth(dpy_, screen)), ZPixmap, 0,
+                   reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(w), static_cast<unsigned>(h), 32, 0);
   GC gc = XCreateGC(dpy_, pm, 0, nullptr);
   XPutImage(dpy_, pm, gc, image, 0, 0, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
   XFreeGC(dpy_, gc);
@@ -80,14 +80,18 @@ void CaptureWindow::set_property_atoms(const char* property, const std::vector<c
 }
 
 void CaptureWindow::map() {
-  XMapRaised(dpy_, window_);
-  XSync(dpy_, False);
-  wait_until(
-      [&] {
-        XWindowAttributes a{};
-        return XGetWindowAttributes(dpy_, window_, &a) && a.map_state == IsViewable;
-      },
-      std::chrono::seconds(5));
+  // A window manager that has only just taken the screen may drop a map request: ask again.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    XMapRaised(dpy_, window_);
+    XSync(dpy_, False);
+    bool viewable = wait_until(
+        [&] {
+          XWindowAttributes a{};
+          return XGetWindowAttributes(dpy_, window_, &a) && a.map_state == IsViewable;
+        },
+        std::chrono::milliseconds(500));
+    if (viewable) break;
+  }
   XClearWindow(dpy_, window_);
   XSync(dpy_, False);
 }

@@ -60,19 +60,18 @@ TEST_P(AreaCopy, CopiesTheCoveredPartAndKeepsTheRest) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, AreaCopy,
-    ::testing::Values(AreaCase{"whole_monitor", 100, 50, 40, 30, 0, 0, 40, 30},
-                      AreaCase{"offset_inside", 110, 60, 20, 10, 10, 10, 20, 10},
-                      AreaCase{"past_the_right_edge", 130, 50, 20, 4, 30, 0, 10, 4},
-                      AreaCase{"past_the_bottom", 100, 70, 8, 16, 0, 20, 8, 10},
-                      AreaCase{"past_right_and_bottom", 136, 76, 8, 8, 36, 26, 4, 4},
-                      // Offsets below 0 are taken as 0: the area is not shifted.
-                      AreaCase{"left_of_and_above_the_monitor", 90, 40, 8, 6, 0, 0, 8, 6},
-                      AreaCase{"offset_at_the_monitor_width", 140, 50, 8, 4, 0, 0, 0, 0},
-                      AreaCase{"offset_past_the_monitor_width", 150, 50, 8, 4, 0, 0, 0, 0},
-                      AreaCase{"offset_past_the_last_row", 100, 90, 8, 4, 0, 0, 0, 0}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rules, AreaCopy,
+                         ::testing::Values(AreaCase{"whole_monitor", 100, 50, 40, 30, 0, 0, 40, 30},
+                                           AreaCase{"offset_inside", 110, 60, 20, 10, 10, 10, 20, 10},
+                                           AreaCase{"past_the_right_edge", 130, 50, 20, 4, 30, 0, 10, 4},
+                                           AreaCase{"past_the_bottom", 100, 70, 8, 16, 0, 20, 8, 10},
+                                           AreaCase{"past_right_and_bottom", 136, 76, 8, 8, 36, 26, 4, 4},
+                                           // Offsets below 0 are taken as 0: the area is not shifted.
+                                           AreaCase{"left_of_and_above_the_monitor", 90, 40, 8, 6, 0, 0, 8, 6},
+                                           AreaCase{"offset_at_the_monitor_width", 140, 50, 8, 4, 0, 0, 0, 0},
+                                           AreaCase{"offset_past_the_monitor_width", 150, 50, 8, 4, 0, 0, 0, 0},
+                                           AreaCase{"offset_past_the_last_row", 100, 90, 8, 4, 0, 0, 0, 0}),
+                         [](const auto& info) { return info.param.name; });
 
 struct ReachCase {
   const char* name;
@@ -90,10 +89,8 @@ TEST_P(CursorReach, AllowsUpTo32PixelsOutside) {
 INSTANTIATE_TEST_SUITE_P(Rules, CursorReach,
                          ::testing::Values(ReachCase{"inside", 50, 40, true}, ReachCase{"left_32", -32, 10, true},
                                            ReachCase{"left_33", -33, 10, false}, ReachCase{"above_32", 10, -32, true},
-                                           ReachCase{"above_33", 10, -33, false},
-                                           ReachCase{"right_32", 132, 10, true},
-                                           ReachCase{"right_33", 133, 10, false},
-                                           ReachCase{"below_32", 10, 112, true},
+                                           ReachCase{"above_33", 10, -33, false}, ReachCase{"right_32", 132, 10, true},
+                                           ReachCase{"right_33", 133, 10, false}, ReachCase{"below_32", 10, 112, true},
                                            ReachCase{"below_33", 10, 113, false}),
                          [](const auto& info) { return info.param.name; });
 
@@ -173,8 +170,8 @@ TEST(CursorBlend, IsPremultipliedOver) {
   for (const Case& c : cases) {
     std::vector<std::uint8_t> frame = {c.below[0], c.below[1], c.below[2], 0x11};
     paint_cursor(frame.data(), 1, 1, 0, 0, CursorImage{1, 1, 0, 0, {c.argb}});
-    EXPECT_EQ(frame, (std::vector<std::uint8_t>{c.expected[0], c.expected[1], c.expected[2], 0x11})) << std::hex
-                                                                                                      << c.argb;
+    EXPECT_EQ(frame, (std::vector<std::uint8_t>{c.expected[0], c.expected[1], c.expected[2], 0x11}))
+        << std::hex << c.argb;
   }
 }
 
