@@ -319,6 +319,21 @@ TEST_F(Recording, ClosedWindowEndsWithItsErrorAndKeepsThePartialFile) {
   EXPECT_TRUE(!cfg.is_object() || cfg["recent_files"].empty());
 }
 
+TEST_F(Recording, ClosingTheWindowWhileRecordingOnlyHidesIt) {
+  start_app({});
+  auto win = app->wait_for_main_window();
+  auto video = start_recording();
+  app->send_close(win);
+  ASSERT_TRUE(wait_until([&] { return !x.geometry(win)->viewable; }, 5s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(proc->running());
+  stop_recording();
+  EXPECT_TRUE(wait_until([&] { return x.geometry(win)->viewable; }, 5s)) << "shown again after the recording";
+  auto probe = probe_media(video);
+  ASSERT_TRUE(probe);
+  EXPECT_GT(frames_of(*probe), 20);
+}
+
 TEST_F(Recording, NoWindowToRecord) {
   start_app({{"capture_mode", "window"}, {"language", "vi"}});
   key("ctrl+shift+F9");
