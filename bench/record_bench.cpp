@@ -15,12 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "capture/grabber.hpp"
 #include "color/nv12.hpp"
+#include "recorder/encode_stage.hpp"
 #include "recorder/mp4_writer.hpp"
 #include "recorder/session_rules.hpp"
 #include "bench_util.hpp"
@@ -35,7 +37,8 @@ using tavrino::bench::Animator;
 using tavrino::bench::Usage;
 using tavrino::bench::run_and_measure;
 
-// Child mode: our pipeline, paced like the recorder; prints frames and overruns.
+// Child mode: our pipeline as the recorder runs it (grab, convert, hand to the encoding
+// thread), paced like the recorder; prints frames and overruns.
 int run_ours(const std::string& out, int seconds, std::uint32_t fps) {
   using namespace tavrino;
   capture::AreaTarget area{0, 0, 1920, 1080, true};
@@ -51,17 +54,19 @@ int run_ours(const std::string& out, int seconds, std::uint32_t fps) {
     return 1;
   }
   const auto timing = recorder::frame_timing(fps);
-  std::vector<std::uint8_t> frame, nv12;
+  std::vector<std::uint8_t> frame;
+  std::optional<tavrino::recorder::EncodeStage> encoder;
+  encoder.emplace(**writer, tavrino::recorder::encode_queue_depth(fps));
   const std::uint64_t frames = static_cast<std::uint64_t>(seconds) * fps;
   std::uint64_t overruns = 0;
   double worst_ms = 0;
   for (std::uint64_t n = 0; n < frames; ++n) {
     auto start = Clock::now();
     if (auto g = (*grabber)->grab(frame); !g) return 1;
-    color::bgra_to_nv12(frame.data(), frame.size(), 1920, 1080, nv12);
-    if (!recorder::write_video(**writer, nv12.data(), nv12.size(), static_cast<std::int64_t>(n) * timing.duration_100ns,
-                               timing.duration_100ns))
-      return 1;
+    color::bgra_to_nv12(frame.data(), frame.size(), 1920, 1080, encoder->next_video_buffer());
+    encoder->next_audio_buffer().clear();
+    encoder->submit(static_cast<std::int64_t>(n) * timing.duration_100ns, timing.duration_100ns);
+    if (encoder->error()) return 1;
     auto spent = Clock::now() - start;
     worst_ms = std::max(worst_ms, std::chrono::duration<double, std::milli>(spent).count());
     if (spent > timing.interval) {
@@ -72,6 +77,7 @@ int run_ours(const std::string& out, int seconds, std::uint32_t fps) {
     }
     else std::this_thread::sleep_for(timing.interval - spent);
   }
+  encoder.reset();  // drains
   if (!recorder::finalize(std::move(*writer))) return 1;
   std::printf("engine=%s frames=%llu overruns=%llu worst_ms=%.1f\n", (*grabber)->engine(),
               static_cast<unsigned long long>(frames), static_cast<unsigned long long>(overruns), worst_ms);

@@ -102,8 +102,7 @@ void start_recording(App& app) {
                             static_cast<std::uint16_t>(c.x);
     post_to_main(MSG_CLICK_RIPPLE, c.button == "right" ? 1 : 0, xy);
   };
-  App* app_ptr = &app;
-  params.overlay.key = [app_ptr](const recorder::KeyInput& k) { routes::key_caption_for(*app_ptr, k); };
+  params.overlay.key = [](const recorder::KeyInput& k) { routes::key_caption_for(k); };
   params.ended_by_itself = [](std::unique_ptr<recorder::RecordingOutcome> o) {
     post_to_main(MSG_RECORDING_ENDED, 0, 0, std::move(o));
   };

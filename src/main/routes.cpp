@@ -8,7 +8,7 @@ namespace tavrino::app::routes {
 void create_recording_overlays(App&) {}
 void destroy_recording_overlays(App&) {}
 void recording_pause_changed(App&) {}
-void key_caption_for(App&, const recorder::KeyInput&) {}
+void key_caption_for(const recorder::KeyInput&) {}
 void set_recording_icon(App&, bool recording) { util::trace(recording ? "tray recording" : "tray idle"); }
 void teleprompter_recording_started(App&) {}
 void teleprompter_recording_paused(App&, bool) {}

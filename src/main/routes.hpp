@@ -13,7 +13,8 @@ namespace tavrino::app::routes {
 void create_recording_overlays(App& app);
 void destroy_recording_overlays(App& app);
 void recording_pause_changed(App& app);  // the border's paused or recording colour
-void key_caption_for(App& app, const recorder::KeyInput& key);  // on the input-event thread
+// Runs on the recorder's input-event thread: it may only post (MSG_KEY_CAPTION), never touch App.
+void key_caption_for(const recorder::KeyInput& key);
 
 // Tray icon's recording state.
 void set_recording_icon(App& app, bool recording);

@@ -6,6 +6,7 @@
 
 #include "color/nv12.hpp"
 #include "recorder/audio_inputs.hpp"
+#include "recorder/encode_stage.hpp"
 #include "recorder/event_log.hpp"
 #include "recorder/mp4_writer.hpp"
 #include "recorder/session_rules.hpp"
@@ -103,8 +104,9 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
   // Frame loop.
   const FrameTiming timing = frame_timing(p.fps);
   std::vector<std::uint8_t> frame;
-  std::vector<std::uint8_t> nv12;
-  std::vector<std::int16_t> chunk;
+  // About a sixth of a second of converted frames may wait for the encoder, so a keyframe or a
+  // busy moment costs no frame interval.
+  EncodeStage encoder(**writer, encode_queue_depth(p.fps));
   std::uint64_t n = 0;
   std::uint64_t overruns = 0;  // frames that took longer than their interval
   std::chrono::nanoseconds recorded{0};
@@ -134,15 +136,14 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
       loop_error = g.error();
       break;
     }
-    color::bgra_to_nv12(frame.data(), frame.size(), width, height, nv12);
-    const std::int64_t t = static_cast<std::int64_t>(n) * timing.duration_100ns;
-    if (auto w = write_video(**writer, nv12.data(), nv12.size(), t, timing.duration_100ns); !w) {
-      loop_error = w.error();
+    color::bgra_to_nv12(frame.data(), frame.size(), width, height, encoder.next_video_buffer());
+    auto& chunk = encoder.next_audio_buffer();
+    if (with_audio) audio.mix(timing.audio_frames, chunk);
+    else chunk.clear();
+    encoder.submit(static_cast<std::int64_t>(n) * timing.duration_100ns, timing.duration_100ns);
+    if (auto e = encoder.error()) {  // a video write failed a few frames ago
+      loop_error = e;
       break;
-    }
-    if (with_audio) {
-      audio.mix(timing.audio_frames, chunk);
-      (void)write_audio(**writer, chunk.data(), chunk.size(), t, timing.duration_100ns);  // errors ignored
     }
     recorded += timing.interval;
     ++n;
@@ -155,6 +156,8 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
   }
 
   // Shutdown, in order: the file first, then the input threads, then sound, then the sidecar.
+  encoder.drain();
+  if (!loop_error) loop_error = encoder.error();
   if (auto f = finalize(std::move(*writer)); !f && !loop_error) loop_error = f.error();
   sampler.request_stop();
   hook.reset();

@@ -53,13 +53,16 @@ TEST_P(Placement, FitsTheMonitor) {
   auto proc = app.launch();
   auto win = app.wait_for_main_window();
   ASSERT_NE(win, 0u) << app.log();
-  ASSERT_TRUE(wait_until(
+  // The window is created first and placed afterwards: wait for the placement to land.
+  wait_until(
       [&] {
         auto g = x.geometry(win);
-        return g && g->width == c.expected.width && g->height == c.expected.height;
+        return g && g->x == c.expected.x && g->y == c.expected.y && g->width == c.expected.width &&
+               g->height == c.expected.height;
       },
-      10s));
+      10s);
   auto g = x.geometry(win);
+  ASSERT_TRUE(g);
   EXPECT_EQ(g->x, c.expected.x);
   EXPECT_EQ(g->y, c.expected.y);
   EXPECT_EQ(g->width, c.expected.width);
