@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "config/app_config.hpp"
 #include "recorder/x11_platform.hpp"
@@ -49,5 +50,9 @@ int main(int argc, char** argv) {
   app::start_startup_worker(country_empty);
 
   gtk_main();
-  return 0;
+  // Everything worth keeping is saved by now. Leave without running the library destructors:
+  // the detached start-up worker may still be inside a TLS handshake, and tearing OpenSSL down
+  // under it could crash on the way out.
+  std::fflush(nullptr);
+  _exit(0);
 }

@@ -2,8 +2,10 @@
 // The application state of the main thread. No other thread touches it.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "config/app_config.hpp"
@@ -38,6 +40,7 @@ struct AppState {
   bool addon_busy = false;
   bool page_ready_seen = false;
   bool paused = false;  // of the current recording
+  std::set<std::filesystem::path> finished_recordings;  // of this run, each reported once
 };
 
 }  // namespace tavrino::app

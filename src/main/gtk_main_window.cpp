@@ -75,10 +75,12 @@ struct GtkMainWindow::Impl {
     return self->countdown_timer == before && before != 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
   }
 
+  // One message at a time: a handler that runs a nested loop (a modal dialog) then leaves the
+  // rest in the queue, where that loop keeps handling them in posting order.
   static gboolean drain_messages(gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    for (auto& m : util::main_queue().take_all()) {
-      if (self->app && !self->destroyed) self->app->handle_message(std::move(m));
+    while (auto m = util::main_queue().take_one()) {
+      if (self->app && !self->destroyed) self->app->handle_message(std::move(*m));
     }
     return G_SOURCE_REMOVE;
   }
@@ -93,8 +95,10 @@ struct GtkMainWindow::Impl {
   void warn(const std::string& error) {
     if (warned || destroyed) return;
     warned = true;
-    if (web && web->widget()) gtk_widget_destroy(web->widget());
+    // The host lets go of the view before the view itself is destroyed.
+    GtkWidget* view = web ? web->widget() : nullptr;
     web.reset();
+    if (view) gtk_widget_destroy(view);
     GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
                                             GTK_BUTTONS_OK, "%s", ("Tavrino requires WebKitGTK.\nError: " + error).c_str());
     gtk_window_set_title(GTK_WINDOW(box), "Tavrino");

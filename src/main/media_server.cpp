@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <list>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 
 #include "util/text.hpp"
@@ -196,10 +197,13 @@ HttpResponse serve_media(const std::string& path, const std::optional<std::strin
   struct stat st{};
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return not_found;
 
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // Non-blocking open and a second look at what was opened: a file swapped for a FIFO or a
+  // device after the stat above must not hang the connection.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) return HttpResponse{.status = 500, .headers = {}, .body = {}};
   struct stat fst{};
-  const std::uint64_t length = ::fstat(fd.get(), &fst) == 0 ? static_cast<std::uint64_t>(fst.st_size) : 0;
+  if (::fstat(fd.get(), &fst) == 0 && !S_ISREG(fst.st_mode)) return not_found;
+  const std::uint64_t length = static_cast<std::uint64_t>(fst.st_size);
   const std::string content_type = ext == "gif" ? "image/gif" : ext == "webm" ? "video/webm" : "video/mp4";
 
   if (range_header && is_visible_ascii(*range_header) && range_header->starts_with("bytes=")) {
@@ -497,10 +501,19 @@ struct MediaListener::Impl {
       }
       Connection& c = connections.emplace_back();
       c.fd = std::move(client);
-      c.thread = std::jthread([this, &c] {
-        serve_connection(c.fd.get());
-        c.done.store(true);
-      });
+      try {
+        c.thread = std::jthread([this, &c] {
+          // A failure on one connection (say, no memory for a huge answer) closes that
+          // connection only; it must never end the program.
+          try {
+            serve_connection(c.fd.get());
+          } catch (...) {
+          }
+          c.done.store(true);
+        });
+      } catch (const std::system_error&) {
+        c.done.store(true);  // no thread for it: the connection is dropped
+      }
     }
     connections.clear();
   }

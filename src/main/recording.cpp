@@ -135,12 +135,18 @@ void start_recording(App& app) {
 
 void finish_recording(App& app, std::unique_ptr<util::Payload> outcome_payload) {
   AppState& s = app.state();
+  auto* given = dynamic_cast<recorder::RecordingOutcome*>(outcome_payload.get());
+  // A recording that ended by itself may have been stopped (and reported) before its message
+  // was handled; the late outcome belongs to no session any more. It must neither be reported
+  // twice nor finish a newer recording.
+  if (given && (s.finished_recordings.count(given->video_path) != 0 ||
+                (s.session && s.session->video_path != given->video_path)))
+    return;
   if (s.countdown_remaining != 0) {
     s.countdown_remaining = 0;
     routes::destroy_countdown_hud(app);
     app.shell().stop_countdown_timer();
   }
-  auto* given = dynamic_cast<recorder::RecordingOutcome*>(outcome_payload.get());
   if (!s.session && !given) return;
 
   std::optional<recorder::RecordingOutcome> outcome;
@@ -160,6 +166,7 @@ void finish_recording(App& app, std::unique_ptr<util::Payload> outcome_payload) 
     }
   }
   s.paused = false;
+  s.finished_recordings.insert(outcome->video_path);
   routes::teleprompter_recording_stopped(app);
   routes::set_recording_icon(app, false);
 

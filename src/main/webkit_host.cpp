@@ -84,10 +84,13 @@ struct WebHost::Impl {
     if (!uri || !is_allowed_navigation(uri)) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!value || !jsc_value_is_string(value)) return;
-    char* text = jsc_value_to_string(value);
-    if (!text) return;
-    post_text_to_main(MSG_PAGE_COMMAND, text);
-    g_free(text);
+    // As bytes, so that text with a NUL in it arrives whole (and is then refused as a command).
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    if (!bytes) return;
+    gsize size = 0;
+    const auto* chars = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    post_text_to_main(MSG_PAGE_COMMAND, std::string(chars ? chars : "", size));
+    g_bytes_unref(bytes);
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

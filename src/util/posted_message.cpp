@@ -21,6 +21,14 @@ std::deque<Message> MessageQueue::take_all() {
   return out;
 }
 
+std::optional<Message> MessageQueue::take_one() {
+  std::lock_guard lock(mutex_);
+  if (queue_.empty()) return std::nullopt;
+  Message m = std::move(queue_.front());
+  queue_.pop_front();
+  return m;
+}
+
 void MessageQueue::set_wakeup(std::function<void()> wake) {
   std::lock_guard lock(mutex_);
   wake_ = std::move(wake);

@@ -2,12 +2,12 @@
 // Messages posted by any thread to the main thread. A payload is owned by the message; the
 // receiver takes it and it is freed on every path, including when the main loop has already
 // ended and the message is never handled.
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace tavrino::util {
 
@@ -29,6 +29,7 @@ class MessageQueue {
  public:
   void post(Message m);
   std::deque<Message> take_all();
+  std::optional<Message> take_one();
   void set_wakeup(std::function<void()> wake);
   // After close() posts are dropped (their payloads freed at once).
   void close();

@@ -31,6 +31,8 @@ std::expected<nlohmann::json, std::string> parse_strict_json(std::string_view te
     }
     return true;
   };
+  // The parser stops at a NUL byte as if the text ended there; a NUL is never valid JSON.
+  if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string("NUL byte in text"));
   try {
     nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), watch, true, false);
     if (duplicate) return std::unexpected(std::string("duplicate key"));

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "config/app_config.hpp"
 #include "main/messages.hpp"
+#include "main/recording.hpp"
 #include "main/routes.hpp"
 #include "support/scoped_env.hpp"
 
@@ -227,6 +230,75 @@ TEST_F(AppTest, WorkerReportsUpdateTheState) {
   EXPECT_EQ(app.state().config.capture_mode, "region");
   EXPECT_EQ(app.state().config.region, (config::RegionRect{-100, -20, 1280, 720}));
   EXPECT_EQ(shell.calls.back(), "show");
+}
+
+// The desktop side of the recorder: a grabber of a plain grey frame, no input hook.
+struct GreyGrabber : capture::FrameGrabber {
+  explicit GreyGrabber(std::size_t bytes) : bytes(bytes) {}
+  std::expected<void, std::string> grab(std::vector<std::uint8_t>& frame) override {
+    frame.assign(bytes, 0x80);
+    return {};
+  }
+  const char* engine() const override { return "grey"; }
+  std::size_t bytes;
+};
+
+recorder::RecorderPlatform grey_platform() {
+  recorder::RecorderPlatform p;
+  p.open_grabber = [](const capture::CaptureTarget& t, bool)
+      -> std::expected<std::unique_ptr<capture::FrameGrabber>, std::string> {
+    const auto& a = std::get<capture::AreaTarget>(t);
+    return std::make_unique<GreyGrabber>(std::size_t{a.width} * a.height * 4);
+  };
+  p.window_origin = [](std::uint64_t) { return std::nullopt; };
+  p.start_input_hook = [] { return std::unique_ptr<recorder::InputHook>(); };
+  p.make_pointer_reader = [] {
+    return std::function<std::optional<std::pair<std::int32_t, std::int32_t>>()>([] { return std::nullopt; });
+  };
+  return p;
+}
+
+TEST_F(AppTest, LateOutcomeOfAFinishedRecordingChangesNothing) {
+  env.set("PULSE_SERVER", "unix:" + (dir.path() / "no-sound-server").string());
+  config::AppConfig cfg;
+  cfg.countdown_seconds = 0;
+  cfg.output_dir = (dir.path() / "out").string();
+  cfg.capture_mode = "region";
+  cfg.region = {0, 0, 64, 64};
+  cfg.record_system_audio = false;
+  cfg.open_editor_after_stop = false;
+  cfg.minimize_to_tray_on_record = false;
+  App app(cfg, shell);
+  app.set_recorder_platform(grey_platform());
+
+  app.dispatch(UiCmd{.action = Action::start_record});
+  ASSERT_TRUE(app.state().session);
+  const auto first = app.state().session->video_path;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  app.dispatch(UiCmd{.action = Action::stop_record});
+  ASSERT_FALSE(app.state().session);
+  EXPECT_EQ(app.state().status_msg, "Saved: " + first.filename().string());
+
+  // A second recording runs when the first one's late "ended by itself" message is handled.
+  app.dispatch(UiCmd{.action = Action::start_record});
+  ASSERT_TRUE(app.state().session);
+  const auto second = app.state().session->video_path;
+  ASSERT_NE(first, second);
+  auto late = [&] {
+    auto o = std::make_unique<recorder::RecordingOutcome>();
+    o->video_path = first;
+    return util::Message{MSG_RECORDING_ENDED, 0, 0, std::move(o)};
+  };
+  app.handle_message(late());  // returns at once: the running recording is not touched
+  ASSERT_TRUE(app.state().session);
+  EXPECT_EQ(app.state().session->video_path, second);
+  app.dispatch(UiCmd{.action = Action::stop_record});
+  EXPECT_EQ(app.state().status_msg, "Saved: " + second.filename().string());
+
+  app.state().status_msg = "unchanged";
+  app.handle_message(late());  // and never reported twice
+  EXPECT_EQ(app.state().status_msg, "unchanged");
+  EXPECT_EQ(app.state().config.recent_files, (std::vector<std::string>{second.string(), first.string()}));
 }
 
 struct Counted : util::Payload {

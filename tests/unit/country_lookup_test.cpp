@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "support/desktop_session.hpp"
+#include "support/ffprobe.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_https_server.hpp"
 
@@ -112,10 +114,28 @@ TEST_F(CountryLookup, SendsAPlainGetWithTheUserAgent) {
 TEST_F(CountryLookup, FailsWithoutTrustOrServer) {
   // The system's authorities do not know the test authority.
   EXPECT_EQ(lookup_country(Endpoint{server_->url("/"), ""}), std::nullopt);
-  // Plain HTTP is never used.
-  EXPECT_EQ(lookup_country(Endpoint{"http://127.0.0.1:" + std::to_string(server_->port()) + "/", ""}), std::nullopt);
   // Nothing listens on port 1.
   EXPECT_EQ(lookup_country(Endpoint{"https://127.0.0.1:1/", server_->ca_file()}), std::nullopt);
+}
+
+TEST_F(CountryLookup, PlainHttpIsNeverUsed) {
+  // A plain HTTP server that would answer with a good country.
+  test::TempDir dir;
+  test::write_text_file(dir.path() / "index.html", R"({"country":"US"})");
+  const auto port_file = dir.path() / "port";
+  test::ChildProcess server(
+      {"python3", "-c",
+       "import http.server,sys,os\n"
+       "os.chdir(sys.argv[1])\n"
+       "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),http.server.SimpleHTTPRequestHandler)\n"
+       "open(sys.argv[2]+'.tmp','w').write(str(s.server_address[1]))\n"
+       "os.rename(sys.argv[2]+'.tmp',sys.argv[2])\n"
+       "s.serve_forever()\n",
+       dir.path().string(), port_file.string()});
+  ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(port_file); }, std::chrono::seconds(10)));
+  const std::string url = "http://127.0.0.1:" + test::read_text_file(port_file).value_or("0") + "/";
+  ASSERT_EQ(test::run_output({"curl", "-s", url}).value_or(""), R"({"country":"US"})");  // it does answer
+  EXPECT_EQ(lookup_country(Endpoint{url, ""}), std::nullopt);
 }
 
 TEST_F(CountryLookup, DefaultEndpointFollowsTheTestEnvironment) {
