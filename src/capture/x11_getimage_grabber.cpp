@@ -7,10 +7,10 @@ namespace tavrino::capture::x11 {
 
 std::expected<void, std::string> SlowEngine::grab(Frame& frame, const AreaTarget& target) {
   if (!dpy_) return std::unexpected("GetDC failed");
-  int screen = DefaultScreen(dpy_);
+  const auto [root_w, root_h] = root_size(dpy_);  // the screen may have been resized
   std::int64_t left = std::max<std::int64_t>(target.x, 0), top = std::max<std::int64_t>(target.y, 0);
-  std::int64_t right = std::min<std::int64_t>(std::int64_t{target.x} + target.width, DisplayWidth(dpy_, screen));
-  std::int64_t bottom = std::min<std::int64_t>(std::int64_t{target.y} + target.height, DisplayHeight(dpy_, screen));
+  std::int64_t right = std::min<std::int64_t>(std::int64_t{target.x} + target.width, root_w);
+  std::int64_t bottom = std::min<std::int64_t>(std::int64_t{target.y} + target.height, root_h);
   if (right <= left || bottom <= top) return {};  // entirely off the screen: the frame stays
   int w = static_cast<int>(right - left), h = static_cast<int>(bottom - top);
   XErrorTrap trap(dpy_);

@@ -56,6 +56,15 @@ bool XErrorTrap::sync() {
   return !failed();
 }
 
+std::pair<int, int> root_size(Display* dpy) {
+  Window root = 0;
+  int x = 0, y = 0;
+  unsigned int w = 0, h = 0, border = 0, depth = 0;
+  if (XGetGeometry(dpy, DefaultRootWindow(dpy), &root, &x, &y, &w, &h, &border, &depth))
+    return {static_cast<int>(w), static_cast<int>(h)};
+  return {DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy))};
+}
+
 Connection::Connection(const char* display_name) : dpy_(XOpenDisplay(display_name)) {
   if (dpy_) quiet_ = std::make_unique<XErrorTrap>(dpy_);
 }

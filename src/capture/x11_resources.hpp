@@ -9,8 +9,13 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace tavrino::capture::x11 {
+
+// The root window's size now. DisplayWidth/DisplayHeight keep the size of when the connection
+// opened (nothing here feeds RandR changes back into Xlib), so a resized screen needs this.
+std::pair<int, int> root_size(Display* dpy);
 
 // Records the X errors of one connection while alive. Traps nest (the newest one on a
 // connection gets its errors); errors on connections without a trap go to the handler that was

@@ -17,7 +17,7 @@ std::unique_ptr<FastEngine> FastEngine::open(Display* dpy, int px, int py) {
   if (!XRRQueryExtension(dpy, &randr_event, &randr_error)) return nullptr;
 
   int screen = DefaultScreen(dpy);
-  int root_w = DisplayWidth(dpy, screen), root_h = DisplayHeight(dpy, screen);
+  auto [root_w, root_h] = root_size(dpy);
   for (const MonitorInfo& m : list_monitors(dpy)) {
     if (px < m.x || px >= m.x + m.width || py < m.y || py >= m.y + m.height) continue;
     // Only the part of the monitor inside the root can be read.

@@ -113,9 +113,9 @@ std::expected<void, std::string> WindowEngine::grab(Frame& frame, CursorPainter&
 
   if (!composite_) {
     // Only what is on the screen can be read from a window itself.
-    int screen = DefaultScreen(dpy_);
-    w = std::min(w, DisplayWidth(dpy_, screen) - a.x);
-    h = std::min(h, DisplayHeight(dpy_, screen) - a.y);
+    const auto [root_w, root_h] = root_size(dpy_);
+    w = std::min(w, root_w - a.x);
+    h = std::min(h, root_h - a.y);
     if (a.x < 0 || a.y < 0 || w <= 0 || h <= 0) return {};
     ImagePtr image(XGetImage(dpy_, top_, -a.border_width, -a.border_width, static_cast<unsigned>(w),
                              static_cast<unsigned>(h), AllPlanes, ZPixmap));

@@ -42,6 +42,11 @@ std::optional<std::string> EncodeStage::error() {
   return error_;
 }
 
+std::uint64_t EncodeStage::written() {
+  std::lock_guard lock(mutex_);
+  return written_;
+}
+
 void EncodeStage::drain() {
   {
     std::lock_guard lock(mutex_);
@@ -65,8 +70,12 @@ void EncodeStage::run() {
         lock.lock();
         error_ = w.error();
         lock.unlock();
-      } else if (!slot.audio.empty()) {
-        (void)write_audio(writer_, slot.audio.data(), slot.audio.size(), slot.time, slot.duration);  // ignored
+      } else {
+        if (!slot.audio.empty())
+          (void)write_audio(writer_, slot.audio.data(), slot.audio.size(), slot.time, slot.duration);  // ignored
+        lock.lock();
+        ++written_;
+        lock.unlock();
       }
     }
     lock.lock();

@@ -34,6 +34,8 @@ class EncodeStage {
   void submit(std::int64_t time, std::int64_t duration);
   // The first video write error, once one has happened.
   std::optional<std::string> error();
+  // Frames written so far.
+  std::uint64_t written();
   // Waits until everything queued is written and stops the thread.
   void drain();
 
@@ -54,6 +56,7 @@ class EncodeStage {
   bool filling_reserved_ = false;
   bool stopping_ = false;
   std::optional<std::string> error_;
+  std::uint64_t written_ = 0;
   std::thread thread_;
 };
 

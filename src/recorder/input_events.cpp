@@ -22,7 +22,8 @@ void set_input_sender(std::unique_ptr<InputChannel::Sender> sender) {
 bool offer_input(InputEvent ev) {
   std::unique_lock lock(g_slot_mutex, std::try_to_lock);
   if (!lock.owns_lock() || !g_slot) return false;
-  return g_slot->try_send(std::move(ev), false);
+  // The channel's own lock is only ever held for a push or a pop, so waiting for it is brief.
+  return g_slot->try_send(std::move(ev), true);
 }
 
 bool is_modifier_vk(std::uint32_t vk) { return vk == 16 || vk == 17 || vk == 18 || vk == 91 || vk == 92 || (vk >= 160 && vk <= 165); }

@@ -381,9 +381,11 @@ std::unique_ptr<AudioSource> open_microphone(const std::string& audio_device,
   auto connection = Connection::open();
   if (!connection) return nullptr;
   std::optional<DeviceSpec> device;
-  if (setting != "__default__") {
+  const bool explicit_default = setting == "__default__";
+  const auto sources = connection->sources();
+  if (!explicit_default) {
     const std::string wanted = util::ascii_lower(setting);
-    for (const auto& s : connection->sources()) {
+    for (const auto& s : sources) {
       if (s.monitor) continue;
       const std::string name = input_name(s);
       if (name.empty()) continue;
@@ -396,6 +398,13 @@ std::unique_ptr<AudioSource> open_microphone(const std::string& audio_device,
   if (!device) {
     auto defaults = connection->server_info();
     if (!defaults || defaults->source.empty()) return nullptr;
+    // Without a real input, PulseAudio makes a speaker monitor the default source. Falling back
+    // to it would record the system sound a second time; only an explicit "__default__" takes
+    // whatever the user has set.
+    if (!explicit_default) {
+      for (const auto& s : sources)
+        if (s.name == defaults->source && s.monitor) return nullptr;
+    }
     device = connection->source(defaults->source);
     if (!device) return nullptr;
   }

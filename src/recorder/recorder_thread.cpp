@@ -49,6 +49,24 @@ void cursor_sampler_loop(std::stop_token stop, EventLog& log,
   }
 }
 
+// The three input threads of a recording. stop() ends them in order (the hook and the sampler
+// first, then the channel is disconnected and the event thread drains it); the destructor does
+// the same on any other way out, so an exception never leaves a joinable thread behind.
+struct InputThreads {
+  std::thread events;
+  std::jthread sampler;
+  std::unique_ptr<InputHook> hook;
+
+  void stop() {
+    if (sampler.joinable()) sampler.request_stop();
+    hook.reset();
+    if (sampler.joinable()) sampler.join();
+    set_input_sender(nullptr);
+    if (events.joinable()) events.join();
+  }
+  ~InputThreads() { stop(); }
+};
+
 }  // namespace
 
 RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform) {
@@ -97,9 +115,10 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
   EventLog log;
   auto [sender, receiver] = InputChannel::make(k_input_channel_capacity);
   set_input_sender(std::move(sender));
-  std::thread input_thread(input_event_loop, std::move(receiver), std::ref(log), std::cref(p.overlay));
-  std::jthread sampler(cursor_sampler_loop, std::ref(log), platform.make_pointer_reader());
-  std::unique_ptr<InputHook> hook = platform.start_input_hook();  // returns once listening
+  InputThreads input;
+  input.events = std::thread(input_event_loop, std::move(receiver), std::ref(log), std::cref(p.overlay));
+  input.sampler = std::jthread(cursor_sampler_loop, std::ref(log), platform.make_pointer_reader());
+  input.hook = platform.start_input_hook();  // returns once listening
 
   // Frame loop.
   const FrameTiming timing = frame_timing(p.fps);
@@ -112,6 +131,10 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
   std::chrono::nanoseconds recorded{0};
   bool was_paused = false;
   std::optional<std::string> loop_error;
+  // Frames are paced against fixed deadlines, one interval apart: sleeping "the rest of the
+  // interval" after each frame adds every frame's wake-up latency, the loop then runs slower
+  // than its frame rate, and the sound (which arrives in real time) falls behind the picture.
+  auto deadline = Clock::now();
   while (true) {
     if (p.stop->load()) break;
     const bool paused = p.pause->load();
@@ -126,6 +149,7 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
         continue;
       }
       was_paused = false;
+      deadline = Clock::now();
     } else if (paused) {
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
       continue;
@@ -150,33 +174,35 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
     if (p.auto_stop_minutes != 0 &&
         std::chrono::duration_cast<std::chrono::seconds>(recorded).count() >= std::int64_t{p.auto_stop_minutes} * 60)
       break;
-    const auto spent = Clock::now() - frame_start;
-    if (spent > timing.interval) ++overruns;
-    else if (p.paced) std::this_thread::sleep_for(timing.interval - spent);
+    const auto now = Clock::now();
+    if (now - frame_start > timing.interval) ++overruns;
+    deadline += timing.interval;
+    if (p.paced) {
+      if (deadline > now) std::this_thread::sleep_until(deadline);
+      else if (now - deadline > timing.interval) deadline = now;  // far behind: no rush of frames
+    }
   }
 
   // Shutdown, in order: the file first, then the input threads, then sound, then the sidecar.
   encoder.drain();
   if (!loop_error) loop_error = encoder.error();
   if (auto f = finalize(std::move(*writer)); !f && !loop_error) loop_error = f.error();
-  sampler.request_stop();
-  hook.reset();
-  sampler.join();
-  set_input_sender(nullptr);
-  input_thread.join();
+  input.stop();
   EventLog::Contents events = log.take();
   audio.stop();
 
   outcome.error = loop_error;
+  const std::uint64_t written = encoder.written();
   outcome.duration_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(timing.interval * static_cast<std::int64_t>(n)).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(timing.interval * static_cast<std::int64_t>(written))
+          .count());
   if (p.write_events || !events.clicks.empty()) {
     StoredEvents stored{whole_ms(events.duration_ms), width,    height, origin_x, origin_y,
                         std::move(events.clicks),     std::move(events.cursor_samples)};
     auto path = events_path_for(p.output_path);
     if (write_events_file(path, stored)) outcome.events_path = path;
   }
-  util::trace("recorder frames=" + std::to_string(n) + " overruns=" + std::to_string(overruns) + " engine=" +
+  util::trace("recorder frames=" + std::to_string(written) + " overruns=" + std::to_string(overruns) + " engine=" +
               (*grabber)->engine() + (with_audio ? " audio" : ""));
   report(outcome);
   return outcome;

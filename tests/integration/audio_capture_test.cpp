@@ -162,6 +162,8 @@ TEST_F(AudioCaptureTest, MicrophoneChoiceFollowsTheSetting) {
            {"usbmic", "no such device", "usbmic"},
            {"usbmic", "__default__", "usbmic"},
            {"speakers.monitor", "__default__", "speakers.monitor"},  // what the user set, even a monitor
+           // A fallback never lands on a monitor: that would record the system sound twice.
+           {"speakers.monitor", "no such device", std::nullopt},
        }) {
     SCOPED_TRACE(c.default_source + " / '" + c.setting + "'");
     ASSERT_EQ(pulse_.pactl({"set-default-source", c.default_source}), 0);
