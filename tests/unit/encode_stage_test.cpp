@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "support/ffprobe.hpp"
 #include "support/scoped_env.hpp"
 
@@ -35,6 +37,19 @@ TEST(EncodeStage, EveryFrameInOrderWithItsTime) {
   ASSERT_TRUE(probe);
   EXPECT_EQ(test::find_stream(*probe, "video").value("nb_read_frames", ""), "45");
   EXPECT_TRUE(test::find_stream(*probe, "audio").is_object());
+  // Each frame carries the loop's time.
+  auto times = test::run_output({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "frame=pts_time",
+                                 "-of", "csv=p=0", path.string()});
+  ASSERT_TRUE(times);
+  std::istringstream lines(*times);
+  std::string line;
+  int k = 0;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    EXPECT_NEAR(std::stod(line), k / 30.0, 0.002) << "frame " << k;
+    ++k;
+  }
+  EXPECT_EQ(k, 45);
   for (int n : {0, 17, 44}) {
     auto frame = test::decode_video_frame(path, n, "nv12");
     ASSERT_TRUE(frame && frame->size() >= static_cast<std::size_t>(kW * kH));
