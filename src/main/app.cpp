@@ -18,11 +18,16 @@ std::int16_t high16(std::int64_t v) {
 
 }  // namespace
 
-std::string js_string(const std::string& s) {
-  // nlohmann escapes control characters and quotes; U+2028/U+2029 are valid in JS strings since
-  // ES2019, and invalid UTF-8 is replaced rather than thrown.
-  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+namespace {
+// Compact JSON for a host-to-page call: invalid UTF-8 is replaced rather than thrown, and
+// U+2028/U+2029 are valid inside JS strings since ES2019.
+template <typename J>
+std::string page_json(const J& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+}  // namespace
+
+std::string js_string(const std::string& s) { return page_json(nlohmann::json(s)); }
 
 App::App(config::AppConfig cfg, Shell& shell, Hooks hooks) : shell_(shell), hooks_(std::move(hooks)) {
   state_.config = std::move(cfg);
@@ -289,7 +294,7 @@ void App::handle_message(util::Message m) {
     case MSG_ADDON_PROGRESS:
       if (auto* p = util::payload_as<JsonPayload>(m); p && shell_.has_webview())
         shell_.evaluate_in_page("window.__tavrino && window.__tavrino.addonProgress(" +
-                                p->value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");");
+                                page_json(p->value) + ");");
       return;
     case MSG_ADDON_DONE: {
       state_.addon_busy = false;
@@ -309,7 +314,7 @@ void App::handle_message(util::Message m) {
         j["engine_version"] = res->info->engine_version;
         j["model_version"] = res->info->model_version;
         shell_.evaluate_in_page("window.__tavrino && window.__tavrino.addonUpdateCheck(" +
-                                j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");");
+                                page_json(j) + ");");
       }
       return;
     }

@@ -21,10 +21,14 @@
 #include <thread>
 
 #include "util/text.hpp"
+#include "util/unique_fd.hpp"
+#include "util/utf8.hpp"
 
 namespace tavrino::app {
 
 namespace {
+
+using util::UniqueFd;
 
 constexpr std::uint64_t kOpenRangeCap = 2'097'152;
 constexpr std::size_t kMaxHeaderBlock = 16 * 1024;
@@ -33,87 +37,11 @@ constexpr int kIdleTimeoutMs = 5'000;      // between requests on a kept-alive c
 constexpr int kRequestTimeoutMs = 10'000;  // from the first byte of a request to its blank line
 constexpr int kWriteStallMs = 10'000;      // a client that reads nothing for this long is dropped
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Replaces each maximal invalid subpart with one U+FFFD (the Unicode-recommended practice).
-std::string utf8_lossy(std::string_view in) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(in[i]); };
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const unsigned char b = byte(i);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b == 0xE0) {
-      need = 2, lo = 0xA0;
-    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-      need = 2;
-    } else if (b == 0xED) {
-      need = 2, hi = 0x9F;
-    } else if (b == 0xF0) {
-      need = 3, lo = 0x90;
-    } else if (b >= 0xF1 && b <= 0xF3) {
-      need = 3;
-    } else if (b == 0xF4) {
-      need = 3, hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    for (std::size_t k = 0; k < need; ++k, ++j) {
-      if (j >= in.size()) break;
-      const unsigned char c = byte(j);
-      const unsigned char min = k == 0 ? lo : 0x80, max = k == 0 ? hi : 0xBF;
-      if (c < min || c > max) break;
-    }
-    if (j - i == need + 1) {
-      out.append(in.substr(i, need + 1));
-    } else {
-      out += kReplacement;
-    }
-    i = j;
-  }
-  return out;
 }
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
@@ -172,7 +100,7 @@ std::string decode_query_value(std::string_view value) {
       bytes.push_back(value[i]);
     }
   }
-  return utf8_lossy(bytes);
+  return util::utf8_lossy(bytes);
 }
 
 std::string media_path_from_query(std::string_view query) {

@@ -27,16 +27,13 @@ std::string lock_path() {
 }  // namespace
 
 std::pair<InstanceLock::Result, std::unique_ptr<InstanceLock>> InstanceLock::acquire() {
-  int fd = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return {Result::unavailable, nullptr};
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    ::close(fd);
-    return {err == EWOULDBLOCK ? Result::already_running : Result::unavailable, nullptr};
-  }
-  return {Result::acquired, std::unique_ptr<InstanceLock>(new InstanceLock(fd))};
+  util::UniqueFd fd(::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return {Result::unavailable, nullptr};
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    return {errno == EWOULDBLOCK ? Result::already_running : Result::unavailable, nullptr};
+  return {Result::acquired, std::unique_ptr<InstanceLock>(new InstanceLock(std::move(fd)))};
 }
 
-InstanceLock::~InstanceLock() { ::close(fd_); }
+InstanceLock::~InstanceLock() = default;
 
 }  // namespace tavrino::app

@@ -3,6 +3,8 @@
 // temporary folder, with the user id in the name). The lock lives as long as the returned holder.
 #include <memory>
 
+#include "util/unique_fd.hpp"
+
 namespace tavrino::app {
 
 class InstanceLock {
@@ -14,8 +16,8 @@ class InstanceLock {
   InstanceLock& operator=(const InstanceLock&) = delete;
 
  private:
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit InstanceLock(util::UniqueFd fd) : fd_(std::move(fd)) {}
+  util::UniqueFd fd_;
 };
 
 }  // namespace tavrino::app

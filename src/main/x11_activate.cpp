@@ -4,16 +4,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "capture/x11_resources.hpp"
+
 #include <cstring>
 #include <memory>
 
 namespace tavrino::app {
 
 namespace {
-
-struct DisplayCloser {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
 
 bool has_class(Display* dpy, Window w, const char* cls) {
   XClassHint hint{};
@@ -53,7 +51,7 @@ void send_client_message(Display* dpy, Window target, Window about, Atom type, l
 }  // namespace
 
 bool activate_existing_window(const char* window_class) {
-  std::unique_ptr<Display, DisplayCloser> dpy(XOpenDisplay(nullptr));
+  capture::x11::Connection dpy(nullptr);  // a window gone mid-search must not end the process
   if (!dpy) return false;
   Window root = DefaultRootWindow(dpy.get());
   Window w = find_window(dpy.get(), root, window_class, 2);

@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 
+#include "capture/grabber.hpp"
+#include "capture/x11_resources.hpp"
 #include "recorder/x11_input.hpp"
 
 namespace tavrino::recorder {
@@ -9,11 +11,8 @@ namespace tavrino::recorder {
 namespace {
 
 std::optional<std::pair<std::int32_t, std::int32_t>> origin_of(std::uint64_t window) {
-  Display* dpy = XOpenDisplay(nullptr);
-  if (!dpy) return std::nullopt;
-  auto out = capture::window_origin(dpy, window);
-  XCloseDisplay(dpy);
-  return out;
+  capture::x11::Connection dpy(nullptr);
+  return dpy ? capture::window_origin(dpy.get(), window) : std::nullopt;
 }
 
 }  // namespace
