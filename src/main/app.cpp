@@ -105,7 +105,10 @@ void App::on_step_timer() {
 }
 
 void App::quit() {
+  // A countdown is cancelled; a recording is finished first, and its outcome comes back here.
+  state_.quit_after_recording = state_.session != nullptr;
   hooks_.finish_recording(*this, nullptr);
+  if (state_.session) return;
   shell_.destroy_window();
 }
 

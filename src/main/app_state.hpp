@@ -40,6 +40,7 @@ struct AppState {
   bool addon_busy = false;
   bool page_ready_seen = false;
   bool paused = false;  // of the current recording
+  bool quit_after_recording = false;  // Quit was asked while a recording was finishing
   std::set<std::filesystem::path> finished_recordings;  // of this run, each reported once
 };
 

@@ -103,17 +103,23 @@ void start_recording(App& app) {
     post_to_main(MSG_CLICK_RIPPLE, c.button == "right" ? 1 : 0, xy);
   };
   params.overlay.key = [](const recorder::KeyInput& k) { routes::key_caption_for(k); };
-  params.ended_by_itself = [](std::unique_ptr<recorder::RecordingOutcome> o) {
+  params.finished = [](std::unique_ptr<recorder::RecordingOutcome> o) {
     post_to_main(MSG_RECORDING_ENDED, 0, 0, std::move(o));
   };
 
   try {
     session->thread = std::thread(
         [params = std::move(params), platform = app.recorder_platform(), result = session->result]() mutable {
+          const std::filesystem::path video = params.output_path;
           try {
             result->outcome = recorder::run_recorder(std::move(params), platform);
           } catch (...) {
-            // Left without an outcome: finishing reports the thread as terminated.
+            // The outcome still arrives, so that finishing never waits for one that never comes.
+            auto o = std::make_unique<recorder::RecordingOutcome>();
+            o->video_path = video;
+            o->error = "Recorder thread terminated unexpectedly";
+            result->outcome = *o;
+            post_to_main(MSG_RECORDING_ENDED, 0, 0, std::move(o));
           }
         });
   } catch (const std::system_error& e) {
@@ -133,58 +139,117 @@ void start_recording(App& app) {
   if (cfg.minimize_to_tray_on_record) shell.hide();
 }
 
+namespace {
+
+// A recording that left no frame is no recording: its empty file and sidecar go.
+void remove_empty_recording(const recorder::RecordingOutcome& o) {
+  std::error_code ec;
+  std::filesystem::remove(o.video_path, ec);
+  std::filesystem::remove(recorder::events_path_for(o.video_path), ec);
+}
+
+// The sound inputs that went away, as a sentence after the saved message.
+std::string sound_losses(const App& app, const recorder::RecordingOutcome& o) {
+  std::string text;
+  auto add = [&](const char* en, const char* vi) { text += ' ' + text_for(app, en, vi); };
+  if (o.sound_server_lost) {
+    add("The sound server stopped during recording; the rest of the file has no sound.",
+        "Máy chủ âm thanh đã dừng trong khi quay; phần còn lại của tệp không có tiếng.");
+    return text;
+  }
+  if (o.microphone_lost)
+    add("Microphone disconnected during recording.", "Micro bị ngắt kết nối trong khi quay.");
+  if (o.system_sound_lost)
+    add("System sound was lost during recording.", "Mất âm thanh hệ thống trong khi quay.");
+  return text;
+}
+
+// The file's fate and the status line; true when it is a saved recording.
+bool report_outcome(App& app, const recorder::RecordingOutcome& o) {
+  std::error_code ec;
+  if (o.frames == 0) {
+    remove_empty_recording(o);
+    set_status(app, o.error ? *o.error
+                            : text_for(app, "Nothing was recorded: the recording stopped before its first frame.",
+                                       "Không có gì được ghi: bản ghi đã dừng trước khung hình đầu tiên."));
+    return false;
+  }
+  if (o.error) {
+    set_status(app, *o.error);
+    return false;
+  }
+  // The folder may have been deleted (or the disk unplugged) while the file was written.
+  if (!std::filesystem::is_regular_file(o.video_path, ec)) {
+    set_status(app, text_for(app, "The recording could not be saved: its file is gone (",
+                             "Không thể lưu bản ghi: tệp đã bị mất (") +
+                        o.video_path.string() + ")");
+    return false;
+  }
+  std::string name = o.video_path.filename().string();
+  if (name.empty()) name = "Tavrino.mp4";
+  set_status(app, text_for(app, "Saved: ", "Đã lưu: ") + name + sound_losses(app, o));
+  return true;
+}
+
+}  // namespace
+
 void finish_recording(App& app, std::unique_ptr<util::Payload> outcome_payload) {
   AppState& s = app.state();
   auto* given = dynamic_cast<recorder::RecordingOutcome*>(outcome_payload.get());
-  // A recording that ended by itself may have been stopped (and reported) before its message
-  // was handled; the late outcome belongs to no session any more. It must neither be reported
-  // twice nor finish a newer recording.
-  if (given && (s.finished_recordings.count(given->video_path) != 0 ||
-                (s.session && s.session->video_path != given->video_path)))
+  // An outcome that belongs to no current session (already reported, or a newer recording
+  // runs) changes nothing.
+  if (given && (s.finished_recordings.count(given->video_path) != 0 || !s.session ||
+                s.session->video_path != given->video_path))
     return;
   if (s.countdown_remaining != 0) {
     s.countdown_remaining = 0;
     routes::destroy_countdown_hud(app);
     app.shell().stop_countdown_timer();
   }
-  if (!s.session && !given) return;
+  if (!s.session) return;
 
-  std::optional<recorder::RecordingOutcome> outcome;
-  if (given) outcome = std::move(*given);
-  if (auto session = std::move(s.session)) {
+  if (!given) {
+    // Ask, and come back when the recorder has finished its file.
+    if (s.session->stopping) return;
+    s.session->stopping = true;
     routes::destroy_recording_overlays(app);
-    if (!given) session->stop->store(true);
-    // A thread that posted its outcome is at its very end, so joining it does not wait.
-    if (session->thread.joinable()) session->thread.join();
-    if (!given) {
-      if (session->result->outcome) outcome = std::move(*session->result->outcome);
-      else {
-        outcome.emplace();
-        outcome->video_path = session->video_path;
-        outcome->error = "Recorder thread terminated unexpectedly";
-      }
-    }
+    s.session->stop->store(true);
+    util::trace("stopping");
+    return;
   }
+
+  recorder::RecordingOutcome outcome = std::move(*given);
+  auto session = std::move(s.session);
+  if (!session->stopping) routes::destroy_recording_overlays(app);
+  // It posted its outcome as its last act, so joining does not wait.
+  if (session->thread.joinable()) session->thread.join();
   s.paused = false;
-  s.finished_recordings.insert(outcome->video_path);
+  s.finished_recordings.insert(outcome.video_path);
   routes::teleprompter_recording_stopped(app);
   routes::set_recording_icon(app, false);
 
-  if (!outcome->error) {
-    config::add_recent_file(s.config, outcome->video_path.string());
+  const bool saved = report_outcome(app, outcome);
+  if (saved) {
+    config::add_recent_file(s.config, outcome.video_path.string());
     app.save();
-    std::string name = outcome->video_path.filename().string();
-    if (name.empty()) name = "Tavrino.mp4";
-    set_status(app, text_for(app, "Saved: ", "Đã lưu: ") + name);
-    routes::push_state(app);
-    app.shell().show_and_focus();
-    std::error_code ec;
-    if (s.config.open_editor_after_stop && std::filesystem::is_regular_file(outcome->video_path, ec))
-      routes::open_editor(app, outcome->video_path);
-  } else {
-    set_status(app, *outcome->error);
-    routes::push_state(app);
-    app.shell().show_and_focus();
+  }
+  routes::push_state(app);
+  app.shell().show_and_focus();
+  std::error_code ec;
+  if (saved && s.config.open_editor_after_stop && std::filesystem::is_regular_file(outcome.video_path, ec))
+    routes::open_editor(app, outcome.video_path);
+  if (s.quit_after_recording) app.quit();
+}
+
+void finish_recording_before_exit(App& app) {
+  AppState& s = app.state();
+  auto session = std::move(s.session);
+  if (!session) return;
+  session->stop->store(true);
+  if (session->thread.joinable()) session->thread.join();
+  if (session->result->outcome && !session->result->outcome->error && session->result->outcome->frames > 0) {
+    config::add_recent_file(s.config, session->result->outcome->video_path.string());
+    app.save();
   }
 }
 

@@ -18,6 +18,8 @@ struct RecordingSession {
   std::chrono::steady_clock::time_point start;
   capture::ScreenRect capture_rect;
   std::filesystem::path video_path;
+  // Asked to stop; its outcome is on its way (the recorder posts it when the file is done).
+  bool stopping = false;
 
   // The recorder thread's result, handed over when it returns.
   struct Result {
@@ -30,7 +32,13 @@ struct RecordingSession {
 };
 
 void start_recording(App& app);
+// Without an outcome: asks the recorder to stop and returns at once; the rest of finishing runs
+// when the recorder's outcome arrives (MSG_RECORDING_ENDED), so the main thread never waits for
+// the encoder, the disk or the sound server. With an outcome: finishes that recording.
 void finish_recording(App& app, std::unique_ptr<util::Payload> outcome);
 void toggle_pause(App& app);
+// For a process that is about to end (the display is gone): stops the recording and waits for
+// its file, then records it in the settings. Nothing is shown.
+void finish_recording_before_exit(App& app);
 
 }  // namespace tavrino::app

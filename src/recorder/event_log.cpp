@@ -1,9 +1,10 @@
 #include "recorder/event_log.hpp"
 
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+
+#include "util/durable_file.hpp"
 
 namespace tavrino::recorder {
 
@@ -13,7 +14,12 @@ double ms_between(EventLog::Clock::time_point a, EventLog::Clock::time_point b) 
 }
 }  // namespace
 
-EventLog::EventLog(Clock::time_point start) : segment_start_(start) {}
+EventLog::EventLog(std::optional<Clock::time_point> start) : segment_start_(start) {}
+
+void EventLog::start(Clock::time_point t0) {
+  std::lock_guard lock(mutex_);
+  if (!paused_ && !segment_start_ && active_before_ms_ == 0) segment_start_ = t0;
+}
 
 void EventLog::pause(Clock::time_point now) {
   std::lock_guard lock(mutex_);
@@ -21,6 +27,7 @@ void EventLog::pause(Clock::time_point now) {
   if (segment_start_) active_before_ms_ += ms_between(*segment_start_, now);
   segment_start_.reset();
   paused_ = true;
+  paused_since_ = now;
 }
 
 void EventLog::resume(Clock::time_point now) {
@@ -28,6 +35,8 @@ void EventLog::resume(Clock::time_point now) {
   if (!paused_) return;
   segment_start_ = now;
   paused_ = false;
+  if (paused_since_) paused_ms_ += ms_between(*paused_since_, now);
+  paused_since_.reset();
 }
 
 bool EventLog::paused() const {
@@ -67,6 +76,7 @@ EventLog::Contents EventLog::take(Clock::time_point now) {
   std::lock_guard lock(mutex_);
   Contents c;
   c.duration_ms = active_ms_locked(now).value_or(active_before_ms_);
+  c.paused_ms = paused_ms_ + (paused_since_ ? ms_between(*paused_since_, now) : 0.0);
   c.clicks = std::move(clicks_);
   c.cursor_samples = std::move(samples_);
   clicks_.clear();
@@ -100,12 +110,8 @@ std::filesystem::path events_path_for(const std::filesystem::path& video) {
 }
 
 bool write_events_file(const std::filesystem::path& path, const StoredEvents& ev) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  const std::string text = serialize_events(ev);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  return static_cast<bool>(out);
+  // Complete or not at all: a full disk must not leave an empty sidecar for the editor to read.
+  return util::replace_file(path, serialize_events(ev)) == 0;
 }
 
 void PauseClock::set_paused(bool paused, Clock::time_point now) {

@@ -31,7 +31,9 @@ inline constexpr std::size_t k_max_cursor_samples = 150'000;
 class EventLog {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit EventLog(Clock::time_point start = Clock::now());
+  // Without a start instant nothing is recorded until start().
+  explicit EventLog(std::optional<Clock::time_point> start = Clock::now());
+  void start(Clock::time_point t0);
 
   void pause(Clock::time_point now = Clock::now());
   void resume(Clock::time_point now = Clock::now());
@@ -47,6 +49,7 @@ class EventLog {
 
   struct Contents {
     double duration_ms = 0;
+    double paused_ms = 0;  // time spent paused between start and take()
     std::vector<ClickEvent> clicks;
     std::vector<CursorSample> cursor_samples;
   };
@@ -60,6 +63,8 @@ class EventLog {
   std::optional<Clock::time_point> segment_start_;
   double active_before_ms_ = 0;
   bool paused_ = false;
+  std::optional<Clock::time_point> paused_since_;
+  double paused_ms_ = 0;
   std::vector<ClickEvent> clicks_;
   std::vector<CursorSample> samples_;
   std::optional<std::pair<std::int32_t, std::int32_t>> last_sample_;

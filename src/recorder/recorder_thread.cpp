@@ -73,7 +73,7 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
   RecordingOutcome outcome;
   outcome.video_path = p.output_path;
   auto report = [&](RecordingOutcome& o) {
-    if (!p.stop->load() && p.ended_by_itself) p.ended_by_itself(std::make_unique<RecordingOutcome>(o));
+    if (p.finished) p.finished(std::make_unique<RecordingOutcome>(o));
   };
 
   // Set-up.
@@ -112,7 +112,7 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
   }
 
   g_keystroke_shortcuts_only.store(p.keystroke_shortcuts_only);
-  EventLog log;
+  EventLog log(std::nullopt);  // records from the first frame on
   auto [sender, receiver] = InputChannel::make(k_input_channel_capacity);
   set_input_sender(std::move(sender));
   InputThreads input;
@@ -120,27 +120,35 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
   input.sampler = std::jthread(cursor_sampler_loop, std::ref(log), platform.make_pointer_reader());
   input.hook = platform.start_input_hook();  // returns once listening
 
-  // Frame loop.
+  // Frame loop. Every frame is placed by the active recording time at which it was grabbed
+  // (wall clock minus pauses, the same clock the event log uses), so the video lasts as long as
+  // the recording did even when frames come late. The log and the sound start at the instant of
+  // the first frame.
   const FrameTiming timing = frame_timing(p.fps);
   std::vector<std::uint8_t> frame;
   // About a sixth of a second of converted frames may wait for the encoder, so a keyframe or a
   // busy moment costs no frame interval.
   EncodeStage encoder(**writer, encode_queue_depth(p.fps));
-  std::uint64_t n = 0;
-  std::uint64_t overruns = 0;  // frames that took longer than their interval
-  std::chrono::nanoseconds recorded{0};
+  std::optional<std::uint64_t> last_slot;
+  std::uint64_t submitted = 0;
+  std::uint64_t missed = 0;  // frame slots left to the previous frame because a frame came late
   bool was_paused = false;
   std::optional<std::string> loop_error;
-  // Frames are paced against fixed deadlines, one interval apart: sleeping "the rest of the
-  // interval" after each frame adds every frame's wake-up latency, the loop then runs slower
-  // than its frame rate, and the sound (which arrives in real time) falls behind the picture.
-  auto deadline = Clock::now();
+  const auto t0 = Clock::now();
+  log.start(t0);
+  // Unpaced (test builds only): frames as fast as they come, each one interval after the last.
+  auto active_at = [&](Clock::time_point now) -> std::chrono::nanoseconds {
+    if (!p.paced) return timing.interval * static_cast<std::int64_t>(submitted);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double, std::milli>(log.active_ms(now).value_or(0)));
+  };
   while (true) {
     if (p.stop->load()) break;
     const bool paused = p.pause->load();
     if (paused != was_paused) {
-      if (paused) log.pause();
-      else log.resume();
+      const auto now = Clock::now();
+      if (paused) log.pause(now);
+      else log.resume(now);
       audio.set_paused(paused);
       if (paused) {
         audio.clear_queues();
@@ -149,13 +157,14 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
         continue;
       }
       was_paused = false;
-      deadline = Clock::now();
     } else if (paused) {
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
       continue;
     }
 
     const auto frame_start = Clock::now();
+    const std::chrono::nanoseconds active = active_at(frame_start);
+    const std::uint64_t slot = frame_slot(active, timing.interval, last_slot);
     if (auto g = (*grabber)->grab(frame); !g) {
       loop_error = g.error();
       break;
@@ -164,22 +173,20 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
     auto& chunk = encoder.next_audio_buffer();
     if (with_audio) audio.mix(timing.audio_frames, chunk);
     else chunk.clear();
-    encoder.submit(static_cast<std::int64_t>(n) * timing.duration_100ns, timing.duration_100ns);
+    if (last_slot) missed += slot - *last_slot - 1;
+    last_slot = slot;
+    encoder.submit(static_cast<std::int64_t>(slot) * timing.duration_100ns, timing.duration_100ns);
+    ++submitted;
     if (auto e = encoder.error()) {  // a video write failed a few frames ago
       loop_error = e;
       break;
     }
-    recorded += timing.interval;
-    ++n;
-    if (p.auto_stop_minutes != 0 &&
-        std::chrono::duration_cast<std::chrono::seconds>(recorded).count() >= std::int64_t{p.auto_stop_minutes} * 60)
-      break;
-    const auto now = Clock::now();
-    if (now - frame_start > timing.interval) ++overruns;
-    deadline += timing.interval;
+    if (auto_stop_reached(recorded_through(slot, timing.interval), p.auto_stop_minutes)) break;
     if (p.paced) {
-      if (deadline > now) std::this_thread::sleep_until(deadline);
-      else if (now - deadline > timing.interval) deadline = now;  // far behind: no rush of frames
+      // Sleep until the active time reaches the next slot.
+      const auto now = Clock::now();
+      const auto ahead = recorded_through(slot, timing.interval) - active_at(now);
+      if (ahead.count() > 0) std::this_thread::sleep_until(now + ahead);
     }
   }
 
@@ -193,17 +200,25 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
 
   outcome.error = loop_error;
   const std::uint64_t written = encoder.written();
-  outcome.duration_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(timing.interval * static_cast<std::int64_t>(written))
-          .count());
-  if (p.write_events || !events.clicks.empty()) {
-    StoredEvents stored{whole_ms(events.duration_ms), width,    height, origin_x, origin_y,
-                        std::move(events.clicks),     std::move(events.cursor_samples)};
+  outcome.frames = written;
+  // The video's own length: through the last frame's slot when every frame reached the file.
+  const std::chrono::nanoseconds video_length =
+      written == submitted && last_slot ? recorded_through(*last_slot, timing.interval)
+                                        : timing.interval * static_cast<std::int64_t>(written);
+  outcome.duration_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(video_length).count());
+  if (written > 0 && (p.write_events || !events.clicks.empty())) {
+    // The sidecar lasts as long as the video it belongs to (finishing the file is not recorded).
+    StoredEvents stored{outcome.duration_ms,  width, height, origin_x, origin_y, std::move(events.clicks),
+                        std::move(events.cursor_samples)};
     auto path = events_path_for(p.output_path);
     if (write_events_file(path, stored)) outcome.events_path = path;
   }
-  util::trace("recorder frames=" + std::to_string(written) + " overruns=" + std::to_string(overruns) + " engine=" +
-              (*grabber)->engine() + (with_audio ? " audio" : ""));
+  util::trace("recorder frames=" + std::to_string(written) + " missed=" + std::to_string(missed) +
+              " active_ms=" + std::to_string(whole_ms(events.duration_ms)) +
+              " video_ms=" + std::to_string(outcome.duration_ms) + " paused_ms=" +
+              std::to_string(whole_ms(events.paused_ms)) + " engine=" + (*grabber)->engine() +
+              (with_audio ? " audio" : ""));
   report(outcome);
   return outcome;
 }

@@ -23,7 +23,12 @@ struct RecordingOutcome : util::Payload {
   std::filesystem::path video_path;
   std::optional<std::filesystem::path> events_path;
   std::optional<std::string> error;
-  std::uint64_t duration_ms = 0;  // frames written x frame interval
+  std::uint64_t duration_ms = 0;  // the video's length
+  std::uint64_t frames = 0;       // video frames in the file
+  // Sound inputs that went away while recording (their part of the file is silence).
+  bool microphone_lost = false;
+  bool system_sound_lost = false;
+  bool sound_server_lost = false;
 };
 
 // What the recorder needs from the desktop, supplied by the desktop backend.
@@ -61,8 +66,9 @@ struct RecorderParams {
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<std::atomic<bool>> pause;
   OverlaySink overlay;
-  // Called with a copy of the outcome when the recording ended without being asked to.
-  std::function<void(std::unique_ptr<RecordingOutcome>)> ended_by_itself;
+  // Called at the very end with a copy of the outcome, however the recording ended, so that the
+  // main thread never has to wait for the recorder.
+  std::function<void(std::unique_ptr<RecordingOutcome>)> finished;
 };
 
 // Read by the caption rules of the input-event thread.

@@ -94,4 +94,18 @@ FrameTiming frame_timing(std::uint32_t fps) {
   return FrameTiming{std::chrono::nanoseconds(1'000'000'000LL / f), 10'000'000LL / f, 48'000u / f};
 }
 
+std::uint64_t frame_slot(std::chrono::nanoseconds active, std::chrono::nanoseconds interval,
+                         std::optional<std::uint64_t> previous) {
+  std::uint64_t slot = 0;
+  if (active.count() > 0 && interval.count() > 0)
+    slot = static_cast<std::uint64_t>((active + interval / 2) / interval);
+  if (previous && slot <= *previous) slot = *previous + 1;
+  return slot;
+}
+
+bool auto_stop_reached(std::chrono::nanoseconds recorded, std::uint32_t auto_stop_minutes) {
+  return auto_stop_minutes != 0 &&
+         std::chrono::duration_cast<std::chrono::seconds>(recorded).count() >= std::int64_t{auto_stop_minutes} * 60;
+}
+
 }  // namespace tavrino::recorder

@@ -46,4 +46,19 @@ struct FrameTiming {
 };
 FrameTiming frame_timing(std::uint32_t fps);
 
+// The video follows the recording's active time (wall clock minus pauses), not the number of
+// frames made: a frame grabbed at active time `active` takes the nearest frame slot, always after
+// the previous frame's, so a frame that came late leaves the previous one on screen for longer
+// instead of making the file play fast.
+std::uint64_t frame_slot(std::chrono::nanoseconds active, std::chrono::nanoseconds interval,
+                         std::optional<std::uint64_t> previous);
+
+// How long the video lasts once the frame in `slot` is written.
+inline std::chrono::nanoseconds recorded_through(std::uint64_t slot, std::chrono::nanoseconds interval) {
+  return interval * static_cast<std::int64_t>(slot + 1);
+}
+
+// Auto stop: the recorded duration's whole seconds have reached the limit (0: never).
+bool auto_stop_reached(std::chrono::nanoseconds recorded, std::uint32_t auto_stop_minutes);
+
 }  // namespace tavrino::recorder

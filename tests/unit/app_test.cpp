@@ -234,21 +234,23 @@ TEST_F(AppTest, WorkerReportsUpdateTheState) {
 
 // The desktop side of the recorder: a grabber of a plain grey frame, no input hook.
 struct GreyGrabber : capture::FrameGrabber {
-  explicit GreyGrabber(std::size_t bytes) : bytes(bytes) {}
+  GreyGrabber(std::size_t bytes, std::shared_ptr<std::atomic<int>> grabs) : bytes(bytes), grabs(std::move(grabs)) {}
   std::expected<void, std::string> grab(std::vector<std::uint8_t>& frame) override {
     frame.assign(bytes, 0x80);
+    ++*grabs;
     return {};
   }
   const char* engine() const override { return "grey"; }
   std::size_t bytes;
+  std::shared_ptr<std::atomic<int>> grabs;
 };
 
-recorder::RecorderPlatform grey_platform() {
+recorder::RecorderPlatform grey_platform(std::shared_ptr<std::atomic<int>> grabs) {
   recorder::RecorderPlatform p;
-  p.open_grabber = [](const capture::CaptureTarget& t, bool)
+  p.open_grabber = [grabs](const capture::CaptureTarget& t, bool)
       -> std::expected<std::unique_ptr<capture::FrameGrabber>, std::string> {
     const auto& a = std::get<capture::AreaTarget>(t);
-    return std::make_unique<GreyGrabber>(std::size_t{a.width} * a.height * 4);
+    return std::make_unique<GreyGrabber>(std::size_t{a.width} * a.height * 4, grabs);
   };
   p.window_origin = [](std::uint64_t) { return std::nullopt; };
   p.start_input_hook = [] { return std::unique_ptr<recorder::InputHook>(); };
@@ -258,47 +260,147 @@ recorder::RecorderPlatform grey_platform() {
   return p;
 }
 
-TEST_F(AppTest, LateOutcomeOfAFinishedRecordingChangesNothing) {
-  env.set("PULSE_SERVER", "unix:" + (dir.path() / "no-sound-server").string());
-  config::AppConfig cfg;
-  cfg.countdown_seconds = 0;
-  cfg.output_dir = (dir.path() / "out").string();
-  cfg.capture_mode = "region";
-  cfg.region = {0, 0, 64, 64};
-  cfg.record_system_audio = false;
-  cfg.open_editor_after_stop = false;
-  cfg.minimize_to_tray_on_record = false;
-  App app(cfg, shell);
-  app.set_recorder_platform(grey_platform());
+// Handles what the workers post, as the main loop does, until `done` holds.
+template <typename Pred>
+bool pump_until(App& app, Pred done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (auto m = util::main_queue().take_one()) app.handle_message(std::move(*m));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
-  app.dispatch(UiCmd{.action = Action::start_record});
-  ASSERT_TRUE(app.state().session);
-  const auto first = app.state().session->video_path;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+class RecordingFlow : public AppTest {
+ protected:
+  RecordingFlow() {
+    env.set("PULSE_SERVER", "unix:" + (dir.path() / "no-sound-server").string());
+    cfg.countdown_seconds = 0;
+    cfg.output_dir = (dir.path() / "out").string();
+    cfg.capture_mode = "region";
+    cfg.region = {0, 0, 64, 64};
+    cfg.record_system_audio = false;
+    cfg.open_editor_after_stop = false;
+    cfg.minimize_to_tray_on_record = false;
+  }
+  // Starts a recording and waits until it has grabbed a few frames.
+  std::filesystem::path record(App& app) {
+    const int before = grabs->load();
+    app.dispatch(UiCmd{.action = Action::start_record});
+    EXPECT_TRUE(app.state().session);
+    if (!app.state().session) return {};
+    EXPECT_TRUE(pump_until(app, [&] { return grabs->load() >= before + 3; }));
+    return app.state().session->video_path;
+  }
+  // Stops; returns at once, and the outcome finishes the recording when it arrives.
+  void stop(App& app) {
+    app.dispatch(UiCmd{.action = Action::stop_record});
+    EXPECT_TRUE(pump_until(app, [&] { return !app.state().session; }));
+  }
+  config::AppConfig cfg;
+  std::shared_ptr<std::atomic<int>> grabs = std::make_shared<std::atomic<int>>(0);
+};
+
+TEST_F(RecordingFlow, StoppingNeverWaitsAndALateOutcomeChangesNothing) {
+  App app(cfg, shell);
+  app.set_recorder_platform(grey_platform(grabs));
+
+  const auto first = record(app);
   app.dispatch(UiCmd{.action = Action::stop_record});
-  ASSERT_FALSE(app.state().session);
+  // The main thread is free at once: the session is only marked as stopping.
+  ASSERT_TRUE(app.state().session);
+  EXPECT_TRUE(app.state().session->stopping);
+  app.dispatch(UiCmd{.action = Action::start_record});  // no second recording meanwhile
+  EXPECT_EQ(app.state().session->video_path, first);
+  ASSERT_TRUE(pump_until(app, [&] { return !app.state().session; }));
   EXPECT_EQ(app.state().status_msg, "Saved: " + first.filename().string());
 
-  // A second recording runs when the first one's late "ended by itself" message is handled.
-  app.dispatch(UiCmd{.action = Action::start_record});
-  ASSERT_TRUE(app.state().session);
-  const auto second = app.state().session->video_path;
+  // A stale outcome of the first recording arrives while the second one runs.
+  const auto second = record(app);
   ASSERT_NE(first, second);
   auto late = [&] {
     auto o = std::make_unique<recorder::RecordingOutcome>();
     o->video_path = first;
+    o->frames = 10;
     return util::Message{MSG_RECORDING_ENDED, 0, 0, std::move(o)};
   };
-  app.handle_message(late());  // returns at once: the running recording is not touched
+  app.handle_message(late());  // the running recording is not touched
   ASSERT_TRUE(app.state().session);
   EXPECT_EQ(app.state().session->video_path, second);
-  app.dispatch(UiCmd{.action = Action::stop_record});
+  stop(app);
   EXPECT_EQ(app.state().status_msg, "Saved: " + second.filename().string());
 
   app.state().status_msg = "unchanged";
   app.handle_message(late());  // and never reported twice
   EXPECT_EQ(app.state().status_msg, "unchanged");
   EXPECT_EQ(app.state().config.recent_files, (std::vector<std::string>{second.string(), first.string()}));
+}
+
+TEST_F(RecordingFlow, QuitWhileRecordingFinishesTheFileFirst) {
+  App app(cfg, shell);
+  app.set_recorder_platform(grey_platform(grabs));
+  const auto video = record(app);
+  app.quit();
+  EXPECT_TRUE(shell.calls.empty() || shell.calls.back() != "destroy") << "the window went before the file was done";
+  ASSERT_TRUE(pump_until(app, [&] { return !shell.calls.empty() && shell.calls.back() == "destroy"; }));
+  EXPECT_EQ(app.state().config.recent_files, (std::vector<std::string>{video.string()}));
+  EXPECT_EQ(config::load_config().recent_files, (std::vector<std::string>{video.string()}));
+}
+
+// What the main thread makes of an outcome: the file's fate and the status line.
+TEST_F(RecordingFlow, OutcomesThatAreNotASavedRecording) {
+  struct Case {
+    const char* name;
+    std::uint64_t frames;
+    std::optional<std::string> error;
+    bool file_there;
+    bool lost_mic;
+    std::string status_prefix;
+    bool recent;
+    bool file_kept;
+  };
+  const std::vector<Case> cases{
+      {"no frame", 0, std::nullopt, true, false, "Nothing was recorded", false, false},
+      {"no frame with an error", 0, "WINDOW_CLOSED", true, false, "WINDOW_CLOSED", false, false},
+      {"file gone", 25, std::nullopt, false, false, "The recording could not be saved: its file is gone", false, false},
+      {"saved", 25, std::nullopt, true, false, "Saved: ", true, true},
+      {"saved, microphone lost", 25, std::nullopt, true, true, "Saved: ", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app(cfg, shell);
+    app.set_recorder_platform(grey_platform(grabs));
+    const auto video = record(app);
+    // Hold the real outcome back and hand over the case's instead.
+    app.state().session->stopping = true;
+    app.state().session->stop->store(true);
+    std::unique_ptr<recorder::RecordingOutcome> real;
+    ASSERT_TRUE(pump_until(app, [&] {
+      auto& q = util::main_queue();
+      if (auto m = q.take_one()) {
+        if (m->id == MSG_RECORDING_ENDED)
+          real.reset(static_cast<recorder::RecordingOutcome*>(m->payload.release()));
+        else app.handle_message(std::move(*m));
+      }
+      return real != nullptr;
+    }));
+    if (!c.file_there) std::filesystem::remove(video);
+    auto o = std::make_unique<recorder::RecordingOutcome>(*real);
+    o->frames = c.frames;
+    o->error = c.error;
+    o->microphone_lost = c.lost_mic;
+    app.handle_message(util::Message{MSG_RECORDING_ENDED, 0, 0, std::move(o)});
+    EXPECT_FALSE(app.state().session);
+    EXPECT_TRUE(app.state().status_msg.starts_with(c.status_prefix)) << app.state().status_msg;
+    EXPECT_EQ(app.state().status_msg.find("Microphone disconnected during recording.") != std::string::npos,
+              c.lost_mic)
+        << app.state().status_msg;
+    EXPECT_EQ(!app.state().config.recent_files.empty() && app.state().config.recent_files.front() == video.string(),
+              c.recent);
+    EXPECT_EQ(std::filesystem::exists(video), c.file_kept);
+    app.state().config.recent_files.clear();
+  }
 }
 
 struct Counted : util::Payload {

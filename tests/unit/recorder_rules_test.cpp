@@ -2,14 +2,23 @@
 // sidecar, and the non-blocking input slot.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <set>
 
 #include "recorder/event_log.hpp"
 #include "recorder/input_events.hpp"
 #include "recorder/session_rules.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tavrino::recorder {
 namespace {
+
+using test::read_text_file;
+using test::TempDir;
 
 using namespace std::chrono_literals;
 using capture::AreaTarget;
@@ -132,6 +141,30 @@ TEST(RecorderTiming, FrameAndAudioSizes) {
   EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(t.interval * 1801).count(), 60);
 }
 
+TEST(RecorderTiming, FramesTakeTheSlotOfTheirActiveTime) {
+  using namespace std::chrono;
+  const nanoseconds iv = frame_timing(30).interval;
+  struct Case {
+    nanoseconds active;
+    std::optional<std::uint64_t> previous;
+    std::uint64_t slot;
+  };
+  for (const auto& c : std::vector<Case>{
+           {0ns, std::nullopt, 0},
+           {iv * 3, 2u, 3},                 // on time
+           {iv * 3 + iv / 3, 2u, 3},        // a little late: still its own slot
+           {iv * 5 - iv / 3, 2u, 5},        // two intervals late: slots 3 and 4 stay on frame 2
+           {iv * 2, 2u, 3},                 // early or on a slot already taken: the next one
+           {iv * 1800 + 2ms, 1799u, 1800},
+           {-5ms, std::nullopt, 0}}) {
+    EXPECT_EQ(frame_slot(c.active, iv, c.previous), c.slot) << c.active.count();
+  }
+  // A minute at 30 fps: the frame in slot 1799 ends at 59.9999994 s, the one in slot 1800 ends it.
+  EXPECT_FALSE(auto_stop_reached(recorded_through(1799, iv), 1));
+  EXPECT_TRUE(auto_stop_reached(recorded_through(1800, iv), 1));
+  EXPECT_FALSE(auto_stop_reached(recorded_through(100000, iv), 0));
+}
+
 TEST(RecorderEventLog, PausedStretchesAreLeftOut) {
   const auto t0 = EventLog::Clock::time_point{} + 1000s;
   EventLog log(t0);
@@ -149,9 +182,24 @@ TEST(RecorderEventLog, PausedStretchesAreLeftOut) {
   EXPECT_EQ(c.clicks[1].button, "middle");
   EXPECT_DOUBLE_EQ(c.duration_ms, 2000.0);
 
+  EXPECT_DOUBLE_EQ(c.paused_ms, 2000.0);
+
   EventLog paused_at_end(t0);
   paused_at_end.pause(t0 + 1500ms);
-  EXPECT_DOUBLE_EQ(paused_at_end.take(t0 + 9s).duration_ms, 1500.0);
+  auto end = paused_at_end.take(t0 + 9s);
+  EXPECT_DOUBLE_EQ(end.duration_ms, 1500.0);
+  EXPECT_DOUBLE_EQ(end.paused_ms, 7500.0);
+
+  // Not started: nothing counts until the first frame's instant.
+  EventLog later(std::nullopt);
+  EXPECT_FALSE(later.add_click("left", 1, 1, t0));
+  EXPECT_FALSE(later.add_cursor_sample(1, 1, t0));
+  later.start(t0 + 1s);
+  EXPECT_TRUE(later.add_click("left", 1, 1, t0 + 1250ms));
+  auto l = later.take(t0 + 2s);
+  ASSERT_EQ(l.clicks.size(), 1u);
+  EXPECT_DOUBLE_EQ(l.clicks[0].t_ms, 250.0);
+  EXPECT_DOUBLE_EQ(l.duration_ms, 1000.0);
 }
 
 TEST(RecorderEventLog, CursorSamplesOnlyOnMovementAndCapped) {
@@ -175,6 +223,30 @@ TEST(RecorderSidecar, CompactSortedFloats) {
   EXPECT_EQ(events_path_for("/v/Tavrino_20240101_120000.mp4"), "/v/Tavrino_20240101_120000.mp4.events.json");
   EXPECT_EQ(whole_ms(1999.9), 1999u);
   EXPECT_EQ(whole_ms(-5), 0u);
+}
+
+TEST(RecorderSidecar, AFailedWriteLeavesNoFile) {
+  TempDir dir;
+  StoredEvents ev{1234, 64, 64, 0, 0, {}, std::vector<CursorSample>(2000, CursorSample{1.5, 2, 3})};
+  const auto path = dir.path() / "a.mp4.events.json";
+  // A full disk, in a child: writes past a few hundred bytes fail.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small{300, 300};
+    setrlimit(RLIMIT_FSIZE, &small);
+    _exit(write_events_file(path, ev) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "reported as written";
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a partial or temporary sidecar was left";
+
+  ASSERT_TRUE(write_events_file(path, ev));
+  EXPECT_EQ(read_text_file(path), serialize_events(ev));
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
 }
 
 TEST(RecorderPauseClock, ElapsedLeavesPausesOut) {
