@@ -66,7 +66,11 @@ std::pair<int, int> root_size(Display* dpy) {
 }
 
 Connection::Connection(const char* display_name) : dpy_(XOpenDisplay(display_name)) {
-  if (dpy_) quiet_ = std::make_unique<XErrorTrap>(dpy_);
+  if (!dpy_) return;
+  quiet_ = std::make_unique<XErrorTrap>(dpy_);
+  // A lost server must not end the process from a worker's connection (Xlib's default): the
+  // requests on it fail from then on, and the owner winds down and finishes its file.
+  XSetIOErrorExitHandler(dpy_, [](Display*, void*) {}, nullptr);
 }
 
 Connection::~Connection() {

@@ -40,7 +40,8 @@ class XErrorTrap {
   int error_code_ = 0;
 };
 
-// A connection of our own; errors on it never reach another handler, even outside a trap.
+// A connection of our own; errors on it never reach another handler, even outside a trap, and
+// losing the server fails its requests instead of ending the process.
 class Connection {
  public:
   explicit Connection(const char* display_name);  // nullptr: DISPLAY

@@ -1,6 +1,8 @@
 // Tavrino's entry: one instance per session, settings, the main window with its page, the
 // hotkeys and timers, the start-up worker, then the main loop until the window is destroyed.
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -11,9 +13,33 @@
 #include "recorder/x11_platform.hpp"
 #include "main/app.hpp"
 #include "main/gtk_main_window.hpp"
+#include "main/recording.hpp"
 #include "main/single_instance.hpp"
 #include "main/startup_worker.hpp"
 #include "main/x11_activate.hpp"
+
+namespace {
+
+tavrino::app::App* g_app = nullptr;
+Display* g_main_display = nullptr;
+
+// The main window's display is gone: nothing can be shown any more, but the recording is
+// finished (its file completed, its sidecar written, the settings saved) before the process
+// ends. Our other connections fail quietly and are wound down by their owners.
+int on_display_lost(Display* dpy) {
+  if (dpy != g_main_display) return 0;
+  if (g_app) tavrino::app::finish_recording_before_exit(*g_app);
+  std::fflush(nullptr);
+  _exit(1);
+}
+
+// SIGTERM, SIGINT, SIGHUP: as the tray's Quit, so a recording is finished before the exit.
+gboolean on_quit_signal(gpointer app) {
+  static_cast<tavrino::app::App*>(app)->quit();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace tavrino;
@@ -44,6 +70,10 @@ int main(int argc, char** argv) {
   if (!window) return 1;
   app::App application(std::move(cfg), *window);
   application.set_recorder_platform(recorder::x11_recorder_platform());
+  g_app = &application;
+  g_main_display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  XSetIOErrorHandler(on_display_lost);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_quit_signal, &application);
   window->attach(application);
   application.fit_main_window(520, 705);
   window->create_webview();

@@ -5,6 +5,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <csignal>
+#include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -89,6 +91,21 @@ class Recording : public ::testing::Test {
   nlohmann::json sidecar(const std::filesystem::path& video) {
     auto text = read_text_file(video.string() + ".events.json");
     return text ? nlohmann::json::parse(*text) : nlohmann::json();
+  }
+
+  // A finished file ends with the fragment index (mfra, closed by its 16-byte mfro box); a file
+  // cut off mid-recording ends with its last fragment.
+  static bool finalized(const std::filesystem::path& video) {
+    auto bytes = read_text_file(video);
+    return bytes && bytes->size() > 16 && bytes->compare(bytes->size() - 12, 4, "mfro") == 0;
+  }
+
+  // Waits until the recorder has put its first fragment into the file.
+  bool wait_for_frames(const std::filesystem::path& video) {
+    return wait_until([&] {
+      std::error_code ec;
+      return std::filesystem::file_size(video, ec) > 4096 && !ec;
+    }, 20s);
   }
 
   static long frames_of(const nlohmann::json& probe) {
@@ -360,6 +377,49 @@ TEST_F(Recording, ASecondRecordingInTheSameSecondGetsANumber) {
   EXPECT_TRUE(std::regex_match(video.filename().string(), std::regex(R"(Tavrino_\d{8}_\d{6}_1\.mp4)"))) << video;
   auto earlier = out / (video.stem().string().substr(0, video.stem().string().size() - 2) + ".mp4");
   EXPECT_EQ(read_text_file(earlier), "earlier");  // never overwritten
+}
+
+class EndingSignal : public Recording, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndingSignal, FinishesTheRecordingBeforeExiting) {
+  start_app({});
+  auto video = start_recording();
+  ASSERT_TRUE(wait_for_frames(video)) << app->log();
+  ASSERT_EQ(::kill(proc->pid(), GetParam()), 0);
+  auto status = proc->wait_exit(30s);
+  ASSERT_TRUE(status) << app->log();
+  EXPECT_EQ(*status, 0) << app->log();
+  EXPECT_TRUE(finalized(video)) << "the file was not finished";
+  EXPECT_TRUE(sidecar(video).is_object());
+  EXPECT_EQ(saved_config()["recent_files"], nlohmann::json::array({video.string()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& i) { return std::string(sigabbrev_np(i.param)); });
+
+TEST_F(Recording, LosingTheDisplayFinishesTheFile) {
+  start_app({});
+  auto video = start_recording();
+  ASSERT_TRUE(wait_for_frames(video)) << app->log();
+  x.stop_server();
+  ASSERT_TRUE(proc->wait_exit(30s)) << app->log();
+  EXPECT_TRUE(finalized(video)) << app->log();
+  EXPECT_TRUE(probe_media(video));
+  EXPECT_TRUE(sidecar(video).is_object());
+  EXPECT_EQ(saved_config()["recent_files"], nlohmann::json::array({video.string()}));
+}
+
+TEST_F(Recording, AFolderDeletedWhileRecordingIsReportedNotSaved) {
+  start_app({});
+  auto video = start_recording();
+  ASSERT_TRUE(wait_for_frames(video)) << app->log();
+  std::filesystem::remove_all(out);
+  key("ctrl+shift+F9");
+  ASSERT_TRUE(app->wait_for_log("tavrino: status The recording could not be saved: its file is gone", 20s))
+      << app->log();
+  EXPECT_EQ(app->log().find("status Saved: "), std::string::npos);
+  auto cfg = saved_config();
+  EXPECT_TRUE(!cfg.is_object() || cfg["recent_files"].empty()) << cfg.dump();
 }
 
 }  // namespace

@@ -138,8 +138,11 @@ XvfbSession::XvfbSession(Options options) {
   }
 }
 
-XvfbSession::~XvfbSession() {
+XvfbSession::~XvfbSession() { stop_server(); }
+
+void XvfbSession::stop_server() {
   if (dpy_) XCloseDisplay(dpy_);
+  dpy_ = nullptr;
   wm_.reset();
   if (server_pid_ > 0) {
     ::kill(server_pid_, SIGTERM);
@@ -151,6 +154,7 @@ XvfbSession::~XvfbSession() {
         ::waitpid(server_pid_, nullptr, 0);
       }
     }
+    server_pid_ = -1;
   }
 }
 

@@ -61,6 +61,9 @@ class XvfbSession {
   Display* display() const { return dpy_; }
   std::map<std::string, std::string> env() const { return {{"DISPLAY", display_}}; }
 
+  // Ends the server now, as a crashed or closed X session would (the destructor does it too).
+  void stop_server();
+
   // Runs a command on this display to completion; its exit status.
   int run(const std::vector<std::string>& argv);
 
