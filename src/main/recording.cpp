@@ -32,6 +32,13 @@ bool test_unpaced() {
 #endif
 }
 
+std::chrono::milliseconds test_frame_delay() {
+#ifdef TAVRINO_TEST_BUILD
+  if (const char* v = std::getenv("TAVRINO_TEST_FRAME_DELAY_MS")) return std::chrono::milliseconds(std::atoi(v));
+#endif
+  return std::chrono::milliseconds(0);
+}
+
 std::string text_for(const App& app, const char* en, const char* vi) { return app.language() == "vi" ? vi : en; }
 
 void set_status(App& app, std::string text) {
@@ -93,6 +100,7 @@ void start_recording(App& app) {
   params.keystroke_shortcuts_only = cfg.keystroke_shortcuts_only;
   params.write_events = cfg.auto_zoom_enabled || cfg.show_click_overlay;
   params.paced = !test_unpaced();
+  params.test_frame_delay = test_frame_delay();
   params.stop = session->stop;
   params.pause = session->pause;
   params.overlay.show_clicks = cfg.show_click_overlay;

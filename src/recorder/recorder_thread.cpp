@@ -169,6 +169,7 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
       loop_error = g.error();
       break;
     }
+    if (p.test_frame_delay.count() > 0) std::this_thread::sleep_for(p.test_frame_delay);
     color::bgra_to_nv12(frame.data(), frame.size(), width, height, encoder.next_video_buffer());
     auto& chunk = encoder.next_audio_buffer();
     if (with_audio) audio.mix(timing.audio_frames, chunk);
@@ -189,6 +190,9 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
       if (ahead.count() > 0) std::this_thread::sleep_until(now + ahead);
     }
   }
+
+  // The recording's active time when it stopped (finishing the file is not part of it).
+  const std::chrono::nanoseconds active_at_stop = active_at(Clock::now());
 
   // Shutdown, in order: the file first, then the input threads, then sound, then the sidecar.
   encoder.drain();
@@ -215,7 +219,8 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
     if (write_events_file(path, stored)) outcome.events_path = path;
   }
   util::trace("recorder frames=" + std::to_string(written) + " missed=" + std::to_string(missed) +
-              " active_ms=" + std::to_string(whole_ms(events.duration_ms)) +
+              " active_ms=" +
+              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(active_at_stop).count()) +
               " video_ms=" + std::to_string(outcome.duration_ms) + " paused_ms=" +
               std::to_string(whole_ms(events.paused_ms)) + " engine=" + (*grabber)->engine() +
               (with_audio ? " audio" : ""));

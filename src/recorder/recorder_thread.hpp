@@ -3,6 +3,7 @@
 // mixes and writes one frame per interval until asked to stop (or until auto stop, a closed
 // window or an error), and finally finalizes the file and writes the input-event sidecar.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -63,6 +64,8 @@ struct RecorderParams {
   bool keystroke_shortcuts_only = true;
   bool write_events = false;
   bool paced = true;  // false only in test builds: frames as fast as they come, same timestamps
+  // Test builds only: extra time every frame takes, to stand for a machine that cannot keep up.
+  std::chrono::milliseconds test_frame_delay{0};
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<std::atomic<bool>> pause;
   OverlaySink overlay;

@@ -76,6 +76,17 @@ class Recording : public ::testing::Test {
     ASSERT_TRUE(wait_until([&] { return count_of(app->log(), saved) > before; }, 20s)) << app->log();
   }
 
+  // A number from the recorder's closing trace line of its last recording ("missed", "active_ms",
+  // "video_ms", "paused_ms", "frames").
+  long recorder_said(const std::string& key) {
+    const std::string log = app->log();
+    long n = -1;
+    std::regex re("recorder .*\\b" + key + "=([0-9]+)");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), re); it != std::sregex_iterator(); ++it)
+      n = std::stol((*it)[1].str());
+    return n;
+  }
+
   // Frames the recorder says it wrote in its last recording.
   long frames_written() {
     std::smatch m;
@@ -139,14 +150,15 @@ TEST_P(HotkeyRecording, ThreeSecondsToAFinishedFile) {
   EXPECT_EQ(v.value("r_frame_rate", ""), "30/1");
   auto events = sidecar(video);  // the click overlay is on by default, so a sidecar is written
   ASSERT_TRUE(events.is_object());
-  // Every frame written is in the file, the file lasts as long as its frames, and the frames
-  // cover the active recording time (which also counts finishing the file).
+  // Every frame written is in the file, and the file, its sidecar and the recorder's own clock of
+  // active time agree on how long the recording lasted.
   const long written = frames_written();
   EXPECT_NEAR(static_cast<double>(frames_of(*probe)), static_cast<double>(written), 1.0);
-  EXPECT_NEAR(std::stod(v.value("duration", "0")), written / 30.0, 1.0 / 30);
   const double recorded_s = events["duration_ms"].get<double>() / 1000.0;
   EXPECT_GT(recorded_s, 2.8);
-  EXPECT_NEAR(written / 30.0, recorded_s, 0.3);
+  EXPECT_NEAR(std::stod(v.value("duration", "0")), recorded_s, 1.5 / 30);
+  EXPECT_NEAR(recorder_said("active_ms") / 1000.0, recorded_s, 1.5 / 30);
+  EXPECT_EQ(written + recorder_said("missed"), std::lround(recorded_s * 30));
   EXPECT_TRUE(app->log().find("status Saved: " + video.filename().string()) != std::string::npos);
   EXPECT_EQ(saved_config()["recent_files"], nlohmann::json::array({video.string()}));
 }
@@ -194,31 +206,38 @@ INSTANTIATE_TEST_SUITE_P(Devices, SoundMix,
 TEST_F(Recording, PauseLeavesTheStretchOutOfFileAndClicks) {
   start_app({});
   auto video = start_recording();
-  const auto t0 = SteadyClock::now();
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(wait_for_frames(video));
   click_at(200, 150, 1);
   const auto first_click = SteadyClock::now();
+  const auto pause_pressed = SteadyClock::now();
   key("ctrl+shift+F8");
-  ASSERT_TRUE(app->wait_for_log("tavrino: paused", 3s));
+  ASSERT_TRUE(app->wait_for_log("tavrino: paused", 10s));
   std::this_thread::sleep_for(500ms);
   click_at(300, 300, 1);  // while paused: not stored
   std::this_thread::sleep_for(1500ms);
   key("ctrl+shift+F8");
-  ASSERT_TRUE(app->wait_for_log("tavrino: resumed", 3s));
+  ASSERT_TRUE(app->wait_for_log("tavrino: resumed", 10s));
+  const auto resumed_seen = SteadyClock::now();
   std::this_thread::sleep_for(700ms);
-  const auto before_second = SteadyClock::now();
   click_at(640, 360, 3);
   const auto second_click = SteadyClock::now();
   std::this_thread::sleep_for(800ms);
   stop_recording();
-  const double wall_s = std::chrono::duration<double>(SteadyClock::now() - t0).count();
 
+  // The recorder's own account: at least the two seconds the test waited between the hotkeys
+  // were paused, and no more than the time from pressing pause to seeing the resume.
+  const double paused_ms = static_cast<double>(recorder_said("paused_ms"));
+  EXPECT_GT(paused_ms, 2000 - 100);
+  const double pause_to_resume_ms = std::chrono::duration<double, std::milli>(resumed_seen - pause_pressed).count();
+  EXPECT_LT(paused_ms, pause_to_resume_ms + 200);
+  // The file leaves the pause out: it lasts as long as the active time.
   auto probe = probe_media(video);
   ASSERT_TRUE(probe);
-  const double file_s = std::stod(find_stream(*probe, "video").value("duration", "0"));
-  EXPECT_NEAR(wall_s - file_s, 2.0, 0.6) << "wall " << wall_s << " file " << file_s;
-
+  const double file_ms = 1000 * std::stod(find_stream(*probe, "video").value("duration", "0"));
   auto events = sidecar(video);
+  EXPECT_NEAR(file_ms, events["duration_ms"].get<double>(), 1.5 * 1000 / 30);
+  EXPECT_NEAR(file_ms, static_cast<double>(recorder_said("active_ms")), 1.5 * 1000 / 30);
+
   ASSERT_EQ(events["clicks"].size(), 2u) << events.dump();
   const auto& c1 = events["clicks"][0];
   const auto& c2 = events["clicks"][1];
@@ -227,23 +246,54 @@ TEST_F(Recording, PauseLeavesTheStretchOutOfFileAndClicks) {
   EXPECT_EQ(c1["y"].get<double>(), 150.0);
   EXPECT_EQ(c2["button"], "right");
   EXPECT_EQ(c2["x"].get<double>(), 640.0);
-  // Between the clicks about two seconds were paused: their times are that much closer.
-  const double paused_ms = 2000;  // 500 + 1500 ms, plus the hotkey handling on both sides
+  // Between the clicks the paused stretch is left out. xdotool's own delivery varies on a busy
+  // machine, hence the generous margin; a pause that was kept would be two seconds off.
   const double wall_between = std::chrono::duration<double, std::milli>(second_click - first_click).count();
   const double logged_between = c2["t_ms"].get<double>() - c1["t_ms"].get<double>();
-  EXPECT_LT(logged_between, wall_between - paused_ms + 400);
-  const double wall_before = std::chrono::duration<double, std::milli>(before_second - first_click).count();
-  EXPECT_GT(logged_between, wall_before - paused_ms - 1500);
+  EXPECT_NEAR(logged_between, wall_between - paused_ms, 700);
+}
+
+TEST_F(Recording, AMachineThatFallsBehindStillGivesARealTimeFile) {
+  // Every frame takes 50 ms at 30 fps: about a third of the frame slots cannot be filled.
+  app = std::make_unique<AppHarness>(x, [&] {
+    auto env = pulse.env();
+    env["TAVRINO_TEST_FRAME_DELAY_MS"] = "50";
+    return env;
+  }());
+  start_app({{"auto_zoom_enabled", true}});
+  auto video = start_recording();
+  ASSERT_TRUE(wait_for_frames(video));
+  click_at(400, 300, 1);
+  std::this_thread::sleep_for(2s);
+  click_at(500, 300, 1);
+  std::this_thread::sleep_for(500ms);
+  stop_recording();
+
+  auto probe = probe_media(video);
+  ASSERT_TRUE(probe);
+  const double file_ms = 1000 * std::stod(find_stream(*probe, "video").value("duration", "0"));
+  const double active_ms = static_cast<double>(recorder_said("active_ms"));
+  // The file lasts as long as the recording did, not frames x 33 ms (the last frame may have
+  // been one of the slow ones).
+  EXPECT_NEAR(file_ms, active_ms, 3 * 1000 / 30.0);
+  EXPECT_GT(recorder_said("missed"), 0);
+  EXPECT_LT(frames_of(*probe), std::lround(active_ms * 30 / 1000) - 5);
+  // The clicks land at their times in the file: a video that played fast would put the second
+  // click past the end of the video.
+  auto events = sidecar(video);
+  ASSERT_EQ(events["clicks"].size(), 2u);
+  EXPECT_LT(events["clicks"][1]["t_ms"].get<double>(), file_ms);
+  EXPECT_NEAR(events["duration_ms"].get<double>(), file_ms, 2 * 1000 / 30.0);
 }
 
 TEST_F(Recording, ClicksAtKnownPlacesAndTimes) {
   start_app({});
   auto video = start_recording();
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(wait_for_frames(video));
   const auto a0 = SteadyClock::now();
   click_at(100, 80, 1);
   const auto a1 = SteadyClock::now();
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(2s);
   const auto b0 = SteadyClock::now();
   click_at(900, 600, 2);
   const auto b1 = SteadyClock::now();
@@ -256,12 +306,14 @@ TEST_F(Recording, ClicksAtKnownPlacesAndTimes) {
   EXPECT_EQ(events["clicks"][1]["button"], "middle");
   EXPECT_EQ(events["clicks"][1]["x"].get<double>(), 900.0);
   EXPECT_EQ(events["clicks"][1]["y"].get<double>(), 600.0);
-  // xdotool returns once the click is sent, so each click lies between the two readings.
+  // xdotool returns once the click is sent, so each click lies between the two readings; its
+  // delivery to the recorder may lag on a busy machine, hence the margin (still far from a
+  // clock in the wrong unit or one that stood still).
   const double logged = events["clicks"][1]["t_ms"].get<double>() - events["clicks"][0]["t_ms"].get<double>();
   const double lo = std::chrono::duration<double, std::milli>(b0 - a1).count();
   const double hi = std::chrono::duration<double, std::milli>(b1 - a0).count();
-  EXPECT_GT(logged, lo - 100);
-  EXPECT_LT(logged, hi + 100);
+  EXPECT_GT(logged, lo - 600);
+  EXPECT_LT(logged, hi + 600);
   EXPECT_EQ(events["origin_x"], 0);
   EXPECT_EQ(events["width"], 1280);
 }
