@@ -51,7 +51,8 @@ std::expected<ResolvedTarget, NoWindowToRecord> resolve_target(
   }
   if (cfg.screen_index < 0) {
     const auto& v = virtual_screen;
-    capture::AreaTarget a{v.x, v.y, static_cast<std::uint32_t>(v.width), static_cast<std::uint32_t>(v.height), false};
+    // The fast engine reads any rectangle of the root, so the whole desktop uses it as well.
+    capture::AreaTarget a{v.x, v.y, static_cast<std::uint32_t>(v.width), static_cast<std::uint32_t>(v.height), true};
     return ResolvedTarget{a, v};
   }
   const capture::MonitorInfo& m = static_cast<std::size_t>(cfg.screen_index) < monitors.size()

@@ -46,7 +46,7 @@ TEST(RecorderTargets, ResolveByMode) {
       {"fullscreen", 0, {}, "", {}, AreaTarget{0, 0, 1920, 1080, true}},
       {"fullscreen", 1, {}, "", {}, AreaTarget{1920, 0, 1366, 64, true}},   // raised and evened
       {"fullscreen", 7, {}, "", {}, AreaTarget{0, 0, 1920, 1080, true}},   // past the end: the first
-      {"screen", -1, {}, "", {}, AreaTarget{0, 0, 3286, 1080, false}},     // whole desktop, no fast engine
+      {"screen", -1, {}, "", {}, AreaTarget{0, 0, 3286, 1080, true}},      // whole desktop, fast engine too
       {"region", 0, {10, -20, 15, 101}, "", {}, AreaTarget{10, -20, 32, 102, true}},
       {"region", 0, {5, 5, 33, 32}, "", {}, AreaTarget{5, 5, 34, 32, true}},
       {"window", 0, {}, "", {}, WindowTarget{11, 802, 600}},                // the first listed
