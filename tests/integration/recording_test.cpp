@@ -474,5 +474,25 @@ TEST_F(Recording, AFolderDeletedWhileRecordingIsReportedNotSaved) {
   EXPECT_TRUE(!cfg.is_object() || cfg["recent_files"].empty()) << cfg.dump();
 }
 
+TEST_F(Recording, AFrozenSoundServerNeverHoldsUpTheMainThread) {
+  start_app({{"audio_device", "testmic"}});
+  const pid_t server = pulse.pid();
+  ASSERT_GT(server, 0);
+  ASSERT_EQ(::kill(server, SIGSTOP), 0);
+  struct Thaw {
+    pid_t pid;
+    ~Thaw() { ::kill(pid, SIGCONT); }
+  } thaw{server};
+
+  auto video = start_recording();
+  key("ctrl+shift+F9");
+  ASSERT_TRUE(app->wait_for_log("tavrino: stopping", 10s)) << app->log();
+  // While the recorder is still waiting for the sound server, the main thread goes on serving.
+  key("ctrl+shift+F8");
+  ASSERT_TRUE(app->wait_for_log("tavrino: command pause_resume", 10s)) << app->log();
+  ::kill(server, SIGCONT);
+  ASSERT_TRUE(app->wait_for_log("tavrino: status ", 30s)) << app->log();
+}
+
 }  // namespace
 }  // namespace tavrino::test
