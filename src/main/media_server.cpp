@@ -424,8 +424,8 @@ struct MediaListener::Impl {
     ::shutdown(oldest->fd.get(), SHUT_RDWR);
   }
 
-  // Takes a slot for a connection whose request carried the token: false when it was evicted or
-  // all slots are held. A connection keeps its slot until it ends.
+  // Takes a slot for a connection whose request carried the token, unless the acceptor evicted
+  // it meanwhile or all slots are held. A connection keeps its slot until it ends.
   enum class Claim { taken, evicted, full };
   Claim claim_slot(Connection& c) {
     const std::lock_guard lock(slots_mutex);
