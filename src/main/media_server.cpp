@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <list>
+#include <mutex>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -32,10 +33,12 @@ using util::UniqueFd;
 
 constexpr std::uint64_t kOpenRangeCap = 2'097'152;
 constexpr std::size_t kMaxHeaderBlock = 16 * 1024;
-constexpr std::size_t kMaxConnections = 16;
-constexpr int kIdleTimeoutMs = 5'000;      // between requests on a kept-alive connection
-constexpr int kRequestTimeoutMs = 10'000;  // from the first byte of a request to its blank line
-constexpr int kWriteStallMs = 10'000;      // a client that reads nothing for this long is dropped
+constexpr std::size_t kMaxConnections = 16;  // connections that carried the token
+constexpr std::size_t kMaxWaiting = 32;      // connections that have not (yet)
+constexpr int kHeaderTimeoutMs = 3'000;      // for a whole header block; the first from the accept
+constexpr int kIdleTimeoutMs = 5'000;        // between requests on a kept-alive connection
+constexpr int kWriteStallMs = 10'000;        // a client that reads nothing for this long is dropped
+constexpr std::size_t kBodyChunk = 128 * 1024;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -57,33 +60,6 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
 // printable ASCII.
 bool is_visible_ascii(std::string_view s) {
   return std::ranges::all_of(s, [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7F); });
-}
-
-// Reads up to want bytes; short only at end of file or on an error.
-std::string read_up_to(int fd, std::uint64_t want) {
-  std::string buf(static_cast<std::size_t>(want), '\0');
-  std::size_t got = 0;
-  while (got < buf.size()) {
-    const ssize_t r = ::read(fd, buf.data() + got, buf.size() - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  buf.resize(got);
-  return buf;
-}
-
-std::string read_to_end(int fd, std::uint64_t size_hint) {
-  std::string out;
-  out.reserve(static_cast<std::size_t>(size_hint));
-  char chunk[64 * 1024];
-  for (;;) {
-    const ssize_t r = ::read(fd, chunk, sizeof chunk);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    out.append(chunk, static_cast<std::size_t>(r));
-  }
-  return out;
 }
 
 }  // namespace
@@ -116,24 +92,33 @@ std::string media_path_from_query(std::string_view query) {
   }
 }
 
-HttpResponse serve_media(const std::string& path, const std::optional<std::string>& range_header) {
-  HttpResponse not_found{.status = 404, .headers = {}, .body = {}};
+MediaAnswer serve_media(const std::string& path, const std::optional<std::string>& range_header) {
+  const auto bare = [](int status) {
+    MediaAnswer a;
+    a.status = status;
+    return a;
+  };
+  // A NUL ends the name for the file calls: the extension checked would not be the file's.
+  if (path.empty() || path.find('\0') != std::string::npos) return bare(404);
   std::string ext = std::filesystem::path(path).extension().string();
   if (!ext.empty()) ext.erase(0, 1);
   ext = util::ascii_lower(ext);
-  if (ext != "mp4" && ext != "mkv" && ext != "webm" && ext != "gif") return not_found;
+  if (ext != "mp4" && ext != "mkv" && ext != "webm" && ext != "gif") return bare(404);
   struct stat st{};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return not_found;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return bare(404);
 
   // Non-blocking open and a second look at what was opened: a file swapped for a FIFO or a
   // device after the stat above must not hang the connection.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return HttpResponse{.status = 500, .headers = {}, .body = {}};
+  if (!fd) return bare(500);
   struct stat fst{};
-  if (::fstat(fd.get(), &fst) == 0 && !S_ISREG(fst.st_mode)) return not_found;
+  if (::fstat(fd.get(), &fst) != 0) return bare(500);
+  if (!S_ISREG(fst.st_mode)) return bare(404);
   const std::uint64_t length = static_cast<std::uint64_t>(fst.st_size);
   const std::string content_type = ext == "gif" ? "image/gif" : ext == "webm" ? "video/webm" : "video/mp4";
 
+  MediaAnswer a;
+  a.file = std::move(fd);
   if (range_header && is_visible_ascii(*range_header) && range_header->starts_with("bytes=")) {
     const std::string_view spec = std::string_view(*range_header).substr(6);
     const std::size_t dash = spec.find('-');
@@ -144,29 +129,23 @@ HttpResponse serve_media(const std::string& path, const std::optional<std::strin
     const std::optional<std::uint64_t> given_end = parse_unsigned(second);
     std::uint64_t end = given_end && *given_end >= start ? *given_end : start + (kOpenRangeCap - 1);
     end = std::min(end, last);
-    if (::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) >= 0) {
-      std::string body = read_up_to(fd.get(), end - start + 1);
-      const std::uint64_t n = body.size();
-      HttpResponse r;
-      r.status = 206;
-      r.headers = {{"Content-Type", content_type},
-                   {"Accept-Ranges", "bytes"},
-                   {"Content-Range", "bytes " + std::to_string(start) + "-" +
-                                         std::to_string(n == 0 ? start : start + n - 1) + "/" +
-                                         std::to_string(length)},
-                   {"Content-Length", std::to_string(n)}};
-      r.body = std::move(body);
-      return r;
-    }
+    // What a read of [start, end] gives: all of it, or nothing from an empty file.
+    const std::uint64_t n = length == 0 ? 0 : end - start + 1;
+    a.status = 206;
+    a.headers = {{"Content-Type", content_type},
+                 {"Accept-Ranges", "bytes"},
+                 {"Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(n == 0 ? start : start + n - 1) +
+                                       "/" + std::to_string(length)},
+                 {"Content-Length", std::to_string(n)}};
+    a.body_offset = start;
+    a.body_length = n;
+    return a;
   }
 
-  HttpResponse r;
-  r.status = 200;
-  r.body = read_to_end(fd.get(), length);
-  r.headers = {{"Content-Type", content_type},
-               {"Accept-Ranges", "bytes"},
-               {"Content-Length", std::to_string(r.body.size())}};
-  return r;
+  a.status = 200;
+  a.headers = {{"Content-Type", content_type}, {"Accept-Ranges", "bytes"}, {"Content-Length", std::to_string(length)}};
+  a.body_length = length;
+  return a;
 }
 
 std::string percent_encode(std::string_view bytes) {
@@ -230,6 +209,25 @@ bool send_all(int fd, int wake_fd, std::string_view data) {
       continue;
     }
     return false;
+  }
+  return true;
+}
+
+// Sends the answer's body through one reused buffer; false when the client went away or stalled,
+// the file came up short of the length announced, or the listener is stopping (it shuts the
+// socket down, so the next send fails).
+bool send_body(int fd, int wake_fd, const MediaAnswer& answer, std::vector<char>& buf) {
+  std::uint64_t offset = answer.body_offset;
+  std::uint64_t left = answer.body_length;
+  if (left > 0 && buf.empty()) buf.resize(kBodyChunk);
+  while (left > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+    const ssize_t r = ::pread(answer.file.get(), buf.data(), want, static_cast<off_t>(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    if (!send_all(fd, wake_fd, std::string_view(buf.data(), static_cast<std::size_t>(r)))) return false;
+    offset += static_cast<std::uint64_t>(r);
+    left -= static_cast<std::uint64_t>(r);
   }
   return true;
 }
@@ -385,15 +383,20 @@ std::expected<std::string, std::string> random_token() {
 
 struct MediaListener::Impl {
   struct Connection {
-    UniqueFd fd;
-    std::atomic<bool> done{false};
-    std::jthread thread;  // last: joined before the socket closes
+    UniqueFd fd;  // closed only by finish(), under slots_mutex
+    // Guarded by slots_mutex. waiting: has not carried the token; counted: holds one of the
+    // kMaxConnections slots; evicted: dropped by the acceptor to make room, or finished.
+    enum class Slot { waiting, counted, evicted } slot = Slot::waiting;
+    std::atomic<bool> done{false};  // set by finish(), after which the thread only returns
+    std::jthread thread;            // last: joined before the socket closes
   };
 
   UniqueFd listen_fd;
   UniqueFd wake_read;
   UniqueFd wake_write;
   std::string prefix;  // "/" + token + "/"
+  std::mutex slots_mutex;
+  std::size_t counted = 0;     // guarded by slots_mutex
   std::jthread accept_thread;  // last: joined first, and it joins every connection
 
   ~Impl() {
@@ -403,6 +406,52 @@ struct MediaListener::Impl {
       while (::write(wake_write.get(), &b, 1) < 0 && errno == EINTR) {
       }
     }
+  }
+
+  // Keeps the number of connections without the token bounded by dropping the oldest: those
+  // that send nothing or trickle cannot keep a newcomer (the page) out.
+  void make_room_for_newcomer(std::list<Connection>& connections) {
+    const std::lock_guard lock(slots_mutex);
+    std::size_t waiting = 0;
+    Connection* oldest = nullptr;
+    for (Connection& c : connections) {
+      if (!c.fd || c.slot != Connection::Slot::waiting) continue;
+      if (oldest == nullptr) oldest = &c;
+      ++waiting;
+    }
+    if (waiting < kMaxWaiting || oldest == nullptr) return;
+    oldest->slot = Connection::Slot::evicted;
+    ::shutdown(oldest->fd.get(), SHUT_RDWR);
+  }
+
+  // Takes a slot for a connection whose request carried the token, unless the acceptor evicted
+  // it meanwhile or all slots are held. A connection keeps its slot until it ends.
+  enum class Claim { taken, evicted, full };
+  Claim claim_slot(Connection& c) {
+    const std::lock_guard lock(slots_mutex);
+    if (c.slot == Connection::Slot::counted) return Claim::taken;
+    if (c.slot == Connection::Slot::evicted) return Claim::evicted;
+    if (counted >= kMaxConnections) return Claim::full;
+    c.slot = Connection::Slot::counted;
+    ++counted;
+    return Claim::taken;
+  }
+
+  // Frees the slot and closes the socket at once (so the client sees the end now, not when the
+  // acceptor next tidies up); under the lock, so that the acceptor never shuts down a descriptor
+  // number that has been closed and reused.
+  void finish(Connection& c) {
+    const std::lock_guard lock(slots_mutex);
+    if (c.slot == Connection::Slot::counted) --counted;
+    c.slot = Connection::Slot::evicted;
+    c.fd.reset();
+    c.done.store(true);
+  }
+
+  void shut_down_all(std::list<Connection>& connections) {
+    const std::lock_guard lock(slots_mutex);
+    for (Connection& c : connections)
+      if (c.fd) ::shutdown(c.fd.get(), SHUT_RDWR);
   }
 
   void accept_loop(const std::stop_token& stop) {
@@ -421,44 +470,53 @@ struct MediaListener::Impl {
         }
         continue;
       }
-      if (connections.size() >= kMaxConnections) {
-        static constexpr std::string_view kBusy =
-            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        (void)::send(client.get(), kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        continue;
-      }
+      make_room_for_newcomer(connections);
       Connection& c = connections.emplace_back();
       c.fd = std::move(client);
       try {
         c.thread = std::jthread([this, &c] {
-          // A failure on one connection (say, no memory for a huge answer) closes that
-          // connection only; it must never end the program.
+          // A failure on one connection (say, no memory for its buffer) closes that connection
+          // only; it must never end the program.
           try {
-            serve_connection(c.fd.get());
+            serve_connection(c);
           } catch (...) {
           }
-          c.done.store(true);
+          finish(c);
         });
       } catch (const std::system_error&) {
-        c.done.store(true);  // no thread for it: the connection is dropped
+        finish(c);  // no thread for it: the connection is dropped
       }
     }
+    // Running transfers are not waited for: with their sockets shut down, every thread ends at
+    // its next send or wait.
+    shut_down_all(connections);
     connections.clear();
   }
 
-  void serve_connection(int fd) {
+  // Answers a refusal and ends the connection.
+  static void refuse(int fd, int wake, int status, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    if (send_all(fd, wake, status_head(status, headers, false))) close_gracefully(fd, wake);
+  }
+
+  void serve_connection(Connection& conn) {
+    const int fd = conn.fd.get();
     const int wake = wake_read.get();
     std::string buf;
+    std::vector<char> body_buf;  // allocated at the first body, reused for every chunk
+    bool first_request = true;
     for (;;) {
-      const auto request_deadline = Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
+      // The whole header block has a deadline: from the accept for the first request (so a
+      // silent connection goes as quickly as a slow one), from its first byte for later ones.
+      std::optional<Clock::time_point> header_deadline;
+      if (first_request || !buf.empty()) header_deadline = Clock::now() + std::chrono::milliseconds(kHeaderTimeoutMs);
+      first_request = false;
       std::size_t header_end = buf.find("\r\n\r\n");
       while (header_end == std::string::npos) {
-        if (buf.size() > kMaxHeaderBlock) {
-          if (send_all(fd, wake, status_head(431, {}, false))) close_gracefully(fd, wake);
-          return;
-        }
+        if (buf.size() > kMaxHeaderBlock) return refuse(fd, wake, 431);
+        if (!header_deadline && !buf.empty())
+          header_deadline = Clock::now() + std::chrono::milliseconds(kHeaderTimeoutMs);
         const auto deadline =
-            buf.empty() ? Clock::now() + std::chrono::milliseconds(kIdleTimeoutMs) : request_deadline;
+            header_deadline ? *header_deadline : Clock::now() + std::chrono::milliseconds(kIdleTimeoutMs);
         if (wait_for(fd, POLLIN, wake, deadline) != Wait::ready) return;
         char chunk[4096];
         const ssize_t r = ::recv(fd, chunk, sizeof chunk, 0);
@@ -468,35 +526,31 @@ struct MediaListener::Impl {
         buf.append(chunk, static_cast<std::size_t>(r));
         header_end = buf.find("\r\n\r\n", from);
       }
-      if (header_end + 4 > kMaxHeaderBlock) {
-        if (send_all(fd, wake, status_head(431, {}, false))) close_gracefully(fd, wake);
-        return;
-      }
+      if (header_end + 4 > kMaxHeaderBlock) return refuse(fd, wake, 431);
       const std::optional<Request> req = parse_request(std::string_view(buf).substr(0, header_end));
       buf.erase(0, header_end + 4);
-      if (!req) {
-        if (send_all(fd, wake, status_head(400, {}, false))) close_gracefully(fd, wake);
-        return;
+      if (!req) return refuse(fd, wake, 400);
+      if (req->method != "GET" && req->method != "HEAD") return refuse(fd, wake, 405, {{"Allow", "GET, HEAD"}});
+      if (req->target.size() < prefix.size() ||
+          !constant_time_equal(std::string_view(req->target).substr(0, prefix.size()), prefix))
+        return refuse(fd, wake, 403);
+      switch (claim_slot(conn)) {
+        case Claim::taken: break;
+        case Claim::evicted: return;
+        case Claim::full: return refuse(fd, wake, 503);
       }
+
       // Request bodies are never read, so a request announcing one ends the connection.
       const std::string* length = req->header("Content-Length");
       const bool has_body = req->header("Transfer-Encoding") != nullptr || (length && *length != "0");
       const bool keep_alive = req->http11 && !has_body && !has_connection_token(*req, "close");
-
-      if (req->method != "GET" && req->method != "HEAD") {
-        if (!send_all(fd, wake, status_head(405, {{"Allow", "GET, HEAD"}}, keep_alive))) return;
-      } else if (req->target.size() < prefix.size() ||
-                 !constant_time_equal(std::string_view(req->target).substr(0, prefix.size()), prefix)) {
-        if (!send_all(fd, wake, status_head(403, {}, keep_alive))) return;
-      } else {
-        const std::size_t q = req->target.find('?');
-        const std::string query = q == std::string::npos ? std::string{} : req->target.substr(q + 1);
-        std::optional<std::string> range;
-        if (const std::string* v = req->header("Range")) range = *v;
-        const HttpResponse resp = serve_media(media_path_from_query(query), range);
-        if (!send_all(fd, wake, status_head(resp.status, resp.headers, keep_alive))) return;
-        if (req->method == "GET" && !send_all(fd, wake, resp.body)) return;
-      }
+      const std::size_t q = req->target.find('?');
+      const std::string query = q == std::string::npos ? std::string{} : req->target.substr(q + 1);
+      std::optional<std::string> range;
+      if (const std::string* v = req->header("Range")) range = *v;
+      const MediaAnswer answer = serve_media(media_path_from_query(query), range);
+      if (!send_all(fd, wake, status_head(answer.status, answer.headers, keep_alive))) return;
+      if (req->method == "GET" && !send_body(fd, wake, answer, body_buf)) return;
       if (!keep_alive) {
         close_gracefully(fd, wake);
         return;

@@ -5,17 +5,23 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace tavrino::app {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 struct TempDir {
   fs::path path;
@@ -48,6 +54,15 @@ std::string value_of(const Headers& h, std::string_view name) {
   for (const auto& [n, v] : h)
     if (n == name) return v;
   return "<missing>";
+}
+
+// The body an answer stands for, read from its span of the file.
+std::string body_of(const MediaAnswer& a) {
+  std::string out(static_cast<std::size_t>(a.body_length), '\0');
+  if (a.body_length == 0) return out;
+  const ssize_t r = ::pread(a.file.get(), out.data(), out.size(), static_cast<off_t>(a.body_offset));
+  out.resize(r < 0 ? 0 : static_cast<std::size_t>(r));
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -112,15 +127,16 @@ TEST(MediaServe, FileRules) {
   };
   for (const Case& c : cases) {
     const std::string path = c.name.empty() ? "" : (dir.path / c.name).string();
-    const HttpResponse r = serve_media(path, std::nullopt);
+    const MediaAnswer r = serve_media(path, std::nullopt);
     EXPECT_EQ(r.status, c.status) << c.name;
     if (c.status == 200) {
       EXPECT_EQ(r.headers, (Headers{{"Content-Type", c.type}, {"Accept-Ranges", "bytes"}, {"Content-Length", "11"}}))
           << c.name;
-      EXPECT_EQ(r.body, data) << c.name;
+      EXPECT_EQ(body_of(r), data) << c.name;
     } else {
       EXPECT_TRUE(r.headers.empty()) << c.name;
-      EXPECT_TRUE(r.body.empty()) << c.name;
+      EXPECT_FALSE(r.file) << c.name;
+      EXPECT_EQ(r.body_length, 0u) << c.name;
     }
   }
 }
@@ -131,10 +147,21 @@ TEST(MediaServe, UnreadableFileIs500) {
   const fs::path p = dir.path / "locked.mp4";
   write_file(p, "x");
   ASSERT_EQ(::chmod(p.c_str(), 0), 0);
-  const HttpResponse r = serve_media(p.string(), "bytes=0-");
+  const MediaAnswer r = serve_media(p.string(), "bytes=0-");
   EXPECT_EQ(r.status, 500);
   EXPECT_TRUE(r.headers.empty());
-  EXPECT_TRUE(r.body.empty());
+  EXPECT_FALSE(r.file);
+  EXPECT_EQ(r.body_length, 0u);
+}
+
+TEST(MediaServe, PathHoldingNulIsRefused) {
+  // The extension check sees the text after the NUL, a file call would stop at it.
+  TempDir dir;
+  write_file(dir.path / "secret.txt", "not media");
+  write_file(dir.path / "a.mp4", "media");
+  const std::string d = dir.path.string();
+  for (const std::string& path : {d + "/secret.txt\0.mp4"s, d + "/a.mp4\0.mp4"s, d + "/a.mp4\0"s, "\0"s + d + "/a.mp4"})
+    EXPECT_EQ(serve_media(path, std::nullopt).status, 404) << path.size();
 }
 
 TEST(MediaServe, RangeHeaderRules) {
@@ -161,9 +188,9 @@ TEST(MediaServe, RangeHeaderRules) {
       {"", 200, "", "0123456789"},
   };
   for (const Case& c : cases) {
-    const HttpResponse r = serve_media(path, c.range);
+    const MediaAnswer r = serve_media(path, c.range);
     EXPECT_EQ(r.status, c.status) << c.range;
-    EXPECT_EQ(r.body, c.body) << c.range;
+    EXPECT_EQ(body_of(r), c.body) << c.range;
     if (c.status == 206) {
       EXPECT_EQ(r.headers, (Headers{{"Content-Type", "video/webm"},
                                     {"Accept-Ranges", "bytes"},
@@ -255,6 +282,23 @@ class RawSocket {
 
   bool connected() const { return connected_; }
   void send_text(std::string_view s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
+  // False once the peer has closed.
+  bool try_send(std::string_view s) { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+  // Up to and including the first occurrence of end (or all there is when the peer closes first).
+  std::string read_through(std::string_view end) {
+    std::string out;
+    char c;
+    while (!out.ends_with(end) && ::recv(fd_, &c, 1, 0) == 1) out.push_back(c);
+    return out;
+  }
+  // Up to n bytes, fewer when the peer closes first.
+  std::size_t read_n(std::size_t n) {
+    std::size_t got = 0;
+    char buf[65536];
+    for (ssize_t r; got < n && (r = ::recv(fd_, buf, std::min(sizeof buf, n - got), 0)) > 0;)
+      got += static_cast<std::size_t>(r);
+    return got;
+  }
   // Everything until the peer closes.
   std::string read_all() {
     std::string out;
@@ -380,10 +424,48 @@ TEST_F(MediaListenerTest, RefusesForeignAddressesAndMethods) {
   EXPECT_TRUE(post.body.empty());
 }
 
-TEST_F(MediaListenerTest, MissingFileIs404OverHttp) {
-  const Reply r = client_.fetch(listener_->base_url() + "media?path=" + percent_encode((dir_->path / "gone.mp4").string()));
-  EXPECT_EQ(r.status, 404);
-  EXPECT_TRUE(r.body.empty());
+TEST_F(MediaListenerTest, MissingFileAndNulPathsAre404OverHttp) {
+  write_file(dir_->path / "secret.txt", "not media");
+  const std::string base = listener_->base_url() + "media?path=";
+  const std::string secret = percent_encode((dir_->path / "secret.txt").string());
+  for (const std::string& url : {base + percent_encode((dir_->path / "gone.mp4").string()), base + secret + "%00.mp4",
+                                 base + secret + "%00.mp4&t=1", url_.substr(0, url_.find('&')) + "%00"}) {
+    const Reply r = client_.fetch(url);
+    EXPECT_EQ(r.status, 404) << url;
+    EXPECT_TRUE(r.body.empty()) << url;
+  }
+}
+
+TEST_F(MediaListenerTest, RefusalsCloseTheConnection) {
+  const std::string tok = listener_->token();
+  const std::string target = url_.substr(url_.find(tok) - 1);
+  const std::string path = target.substr(target.find("/media"));  // without the token
+  std::string wrong = tok;
+  wrong[5] = wrong[5] == 'a' ? 'b' : 'a';
+  struct Case {
+    std::string request;
+    std::string last_status;  // status line of the final answer
+  };
+  const Case cases[] = {
+      {"GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 403 "},
+      {"GET /" + wrong + path + " HTTP/1.1\r\n\r\n", "HTTP/1.1 403 "},
+      {"HEAD " + path + " HTTP/1.1\r\n\r\n", "HTTP/1.1 403 "},
+      {"DELETE " + target + " HTTP/1.1\r\n\r\n", "HTTP/1.1 405 "},
+      {"POST " + target + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 "},
+      // A connection that was served once is refused and closed all the same.
+      {"HEAD " + target + " HTTP/1.1\r\n\r\nGET " + path + " HTTP/1.1\r\n\r\n", "HTTP/1.1 403 "},
+  };
+  for (const Case& c : cases) {
+    RawSocket s(listener_->port());
+    ASSERT_TRUE(s.connected());
+    s.send_text(c.request);
+    const std::string answer = s.read_all();
+    const std::size_t last = answer.rfind("HTTP/1.1 ");
+    ASSERT_NE(last, std::string::npos) << c.request;
+    const std::string final_answer = answer.substr(last);
+    EXPECT_TRUE(final_answer.starts_with(c.last_status)) << final_answer;
+    EXPECT_NE(final_answer.find("\r\nConnection: close\r\n"), std::string::npos) << final_answer;
+  }
 }
 
 TEST_F(MediaListenerTest, KeepsConnectionAlive) {
@@ -433,17 +515,164 @@ TEST(MediaListener, SilentClientsHoldNeitherOthersNorShutdown) {
   EXPECT_FALSE(RawSocket(port).connected());
 }
 
-TEST(MediaListener, RefusesConnectionsBeyondTheCap) {
+TEST(MediaListener, ClientsWithoutTheTokenCannotLockThePageOut) {
+  TempDir dir;
+  const fs::path file = dir.path / "a.webm";
+  write_file(file, "webm!");
   auto started = MediaListener::start();
   ASSERT_TRUE(started) << started.error();
+  std::unique_ptr<MediaListener> listener = std::move(*started);
+  // Silent ones, ones stuck in their first line and ones trickling a header that never ends:
+  // more of them than the listener keeps waiting.
+  std::vector<std::unique_ptr<RawSocket>> flood;
+  for (int i = 0; i < 60; ++i) {
+    flood.push_back(std::make_unique<RawSocket>(listener->port()));
+    ASSERT_TRUE(flood.back()->connected());
+    if (i % 3 == 1) flood.back()->send_text("GET /");
+  }
+  std::jthread trickle([&](const std::stop_token& stop) {
+    std::vector<bool> open(flood.size(), true);
+    while (!stop.stop_requested() && std::find(open.begin(), open.end(), true) != open.end()) {
+      for (std::size_t i = 2; i < flood.size(); i += 3)
+        if (open[i]) open[i] = flood[i]->try_send("x");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  Client client;
+  const Reply r = client.fetch(listener->base_url() + "media?path=" + percent_encode(file.string()));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "webm!");
+  // Each of them is closed by the listener in the end, with no answer.
+  for (auto& s : flood) EXPECT_EQ(s->read_all(), "");
+}
+
+TEST(MediaListener, RefusesConnectionsBeyondTheCap) {
+  TempDir dir;
+  const fs::path file = dir.path / "a.webm";
+  write_file(file, "webm!");
+  auto started = MediaListener::start();
+  ASSERT_TRUE(started) << started.error();
+  const MediaListener& listener = **started;
+  const std::string target = "/" + listener.token() + "/media?path=" + percent_encode(file.string());
+  const std::string head = "HEAD " + target + " HTTP/1.1\r\n\r\n";
+  // Sixteen connections that carried the token and stay open.
   std::vector<std::unique_ptr<RawSocket>> held;
   for (int i = 0; i < 16; ++i) {
-    held.push_back(std::make_unique<RawSocket>((*started)->port()));
-    held.back()->send_text("GET /");
+    held.push_back(std::make_unique<RawSocket>(listener.port()));
+    held.back()->send_text(head);
+    EXPECT_TRUE(held.back()->read_through("\r\n\r\n").starts_with("HTTP/1.1 200 "));
   }
-  RawSocket extra((*started)->port());
+  RawSocket extra(listener.port());
   ASSERT_TRUE(extra.connected());
+  extra.send_text(head);
   EXPECT_TRUE(extra.read_all().starts_with("HTTP/1.1 503 "));
+  // Their slots come free when they close.
+  held.clear();
+  long status = 0;
+  Client client;
+  for (int i = 0; i < 500 && status != 200; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = client.fetch(listener.base_url() + "media?path=" + percent_encode(file.string()), "HEAD").status;
+  }
+  EXPECT_EQ(status, 200);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A recording larger than memory should ever hold: a sparse file.
+
+// Bytes this process has passed through read() and pread() (recv() is not counted), so that
+// in these tests it is what the listener read from its files.
+std::uint64_t bytes_read_by_process() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+constexpr std::uint64_t kHugeSize = std::uint64_t{1} << 30;
+
+struct HugeFile {
+  TempDir dir;
+  fs::path path = dir.path / "huge.mp4";
+  HugeFile() {
+    write_file(path, "");
+    fs::resize_file(path, kHugeSize);
+  }
+};
+
+TEST(MediaListener, BodiesAreStreamedAndHeadReadsNothing) {
+  HugeFile huge;
+  auto started = MediaListener::start();
+  ASSERT_TRUE(started) << started.error();
+  const MediaListener& listener = **started;
+  const std::string target = "/" + listener.token() + "/media?path=" + percent_encode(huge.path.string());
+  const std::string size = std::to_string(kHugeSize);
+  struct Case {
+    std::string method;
+    std::string range;  // empty: none
+    std::string status_line;
+    std::string length_header;
+  };
+  const Case cases[] = {
+      {"HEAD", "", "HTTP/1.1 200 ", "Content-Length: " + size},
+      {"HEAD", "bytes=0-" + std::to_string(kHugeSize - 1), "HTTP/1.1 206 ", "Content-Length: " + size},
+      {"GET", "", "HTTP/1.1 200 ", "Content-Length: " + size},
+      {"GET", "bytes=0-" + std::to_string(kHugeSize - 1), "HTTP/1.1 206 ", "Content-Length: " + size},
+      {"GET", "bytes=1000-", "HTTP/1.1 206 ", "Content-Length: 2097152"},
+  };
+  for (const Case& c : cases) {
+    RawSocket s(listener.port());
+    const std::uint64_t before = bytes_read_by_process();
+    s.send_text(c.method + " " + target + " HTTP/1.1\r\n" + (c.range.empty() ? "" : "Range: " + c.range + "\r\n") +
+                "\r\n");
+    const std::string head = s.read_through("\r\n\r\n");
+    EXPECT_TRUE(head.starts_with(c.status_line)) << c.method << " " << c.range << ": " << head;
+    EXPECT_NE(head.find("\r\n" + c.length_header + "\r\n"), std::string::npos) << head;
+    // A client that has taken the first megabyte of a body has not made the listener read
+    // the rest of the file; HEAD reads nothing.
+    if (c.method == "GET") {
+      EXPECT_EQ(s.read_n(1 << 20), std::size_t{1} << 20);
+    }
+    const std::uint64_t read = bytes_read_by_process() - before;
+    EXPECT_LT(read, c.method == "HEAD" ? 64u * 1024 : kHugeSize / 4) << c.method << " " << c.range;
+  }
+}
+
+TEST(MediaListener, FileCutShortMidBodyEndsTheConnection) {
+  HugeFile huge;
+  auto started = MediaListener::start();
+  ASSERT_TRUE(started) << started.error();
+  const MediaListener& listener = **started;
+  RawSocket s(listener.port());
+  s.send_text("GET /" + listener.token() + "/media?path=" + percent_encode(huge.path.string()) + " HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(s.read_through("\r\n\r\n").starts_with("HTTP/1.1 200 "));
+  EXPECT_EQ(s.read_n(1 << 20), std::size_t{1} << 20);
+  fs::resize_file(huge.path, 2 << 20);
+  // Fewer bytes than announced, then the listener closes rather than waiting or padding.
+  EXPECT_LT(s.read_n(kHugeSize), kHugeSize - (1 << 20));
+}
+
+TEST(MediaListener, ShutdownDoesNotWaitForTransfers) {
+  HugeFile huge;
+  auto started = MediaListener::start();
+  ASSERT_TRUE(started) << started.error();
+  std::unique_ptr<MediaListener> listener = std::move(*started);
+  const std::uint64_t before = bytes_read_by_process();
+  std::atomic<std::uint64_t> received{0};
+  RawSocket s(listener->port());
+  s.send_text("GET /" + listener->token() + "/media?path=" + percent_encode(huge.path.string()) + " HTTP/1.1\r\n\r\n");
+  std::jthread reader([&] { received = s.read_n(kHugeSize * 2); });
+  // Shut down once the listener is busy reading the file for this client.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (bytes_read_by_process() - before < (1u << 20) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  listener.reset();
+  // Shutting down ended the transfer instead of waiting for the file to be read to its end.
+  EXPECT_LT(bytes_read_by_process() - before, kHugeSize / 2);
+  reader.join();
+  EXPECT_LT(received.load(), kHugeSize);
 }
 
 }  // namespace
