@@ -406,7 +406,13 @@ TEST_F(AudioCaptureTest, FrozenServerGivesUpOnCancelAndClosesWithoutWaiting) {
   {
     auto open = std::make_unique<AudioInputs>(true, "testmic");
     ASSERT_TRUE(open->any());
+    MixedRun run(*open, Clock::now());
+    ASSERT_TRUE(run.mix_for(200ms));
     pulse_.freeze(true);
+    // The stalled inputs count as silence after a short allowance: the mix goes on.
+    const std::size_t before = run.frames();
+    EXPECT_TRUE(run.mix_while([&] { return run.frames() > before + 24000; }, 5s));
+    EXPECT_FALSE(open->losses().server);  // frozen is not gone
     const auto t = Clock::now();
     open.reset();
     const auto closing = Clock::now() - t;
