@@ -1,41 +1,91 @@
 #include "recorder/audio_inputs.hpp"
 
-#include "audio_mixer/audio_mixer.hpp"
+#include <mutex>
+
+#include "audio_mixer/timeline_mixer.hpp"
 #include "recorder/pulse_capture.hpp"
 
 namespace tavrino::recorder {
 
+namespace {
+constexpr std::size_t kSystem = 0;
+constexpr std::size_t kMicrophone = 1;
+}  // namespace
+
 struct AudioInputs::Impl {
-  std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false);
+  // Declared before the sources: they feed it until they are destroyed.
+  audio_mixer::TimelineMixer mixer{2};
+  std::atomic<bool> system_lost{false}, microphone_lost{false}, server_lost{false};
   std::unique_ptr<AudioSource> system;
   std::unique_ptr<AudioSource> microphone;
-  std::vector<std::int32_t> sums;
+  bool had_system = false, had_microphone = false;
+
+  CaptureEvents events_for(std::size_t input, std::atomic<bool>& lost_flag) {
+    return CaptureEvents{
+        [this, input](Clock::time_point captured, std::span<const float> stereo) {
+          mixer.push(input, captured, stereo);
+        },
+        [this, input, &lost_flag](bool server) {
+          mixer.lose(input);
+          lost_flag.store(true);
+          if (server) server_lost.store(true);
+        }};
+  }
 };
 
-AudioInputs::AudioInputs(bool system_sound, const std::string& audio_device) : impl_(std::make_unique<Impl>()) {
-  if (system_sound) impl_->system = open_system_sound(impl_->paused);
-  impl_->microphone = open_microphone(audio_device, impl_->paused);
+AudioInputs::AudioInputs(bool system_sound, const std::string& audio_device, const std::atomic<bool>* cancel)
+    : impl_(std::make_unique<Impl>()) {
+  Impl& m = *impl_;
+  if (system_sound) m.system = open_system_sound(m.events_for(kSystem, m.system_lost), cancel);
+  if (!(cancel && cancel->load()))
+    m.microphone = open_microphone(audio_device, m.events_for(kMicrophone, m.microphone_lost), cancel);
+  m.had_system = m.system != nullptr;
+  m.had_microphone = m.microphone != nullptr;
+  // An input that is not there never holds up the mix.
+  if (!m.system) m.mixer.lose(kSystem);
+  if (!m.microphone) m.mixer.lose(kMicrophone);
 }
 
-AudioInputs::~AudioInputs() = default;
+AudioInputs::~AudioInputs() { stop(); }
 
-bool AudioInputs::any() const { return impl_->system || impl_->microphone; }
+bool AudioInputs::any() const { return impl_->had_system || impl_->had_microphone; }
+bool AudioInputs::has_system_sound() const { return impl_->had_system; }
+bool AudioInputs::has_microphone() const { return impl_->had_microphone; }
 
-void AudioInputs::set_paused(bool paused) { impl_->paused->store(paused); }
+void AudioInputs::start(Clock::time_point t0) { impl_->mixer.start(t0); }
+void AudioInputs::pause(Clock::time_point at) { impl_->mixer.pause(at); }
+void AudioInputs::resume(Clock::time_point at) { impl_->mixer.resume(at); }
 
-void AudioInputs::clear_queues() {
-  if (impl_->system) impl_->system->queue()->clear();
-  if (impl_->microphone) impl_->microphone->queue()->clear();
+std::chrono::nanoseconds AudioInputs::active_at(Clock::time_point at) const { return impl_->mixer.active_at(at); }
+
+void AudioInputs::mix_until(std::chrono::nanoseconds active, std::vector<std::int16_t>& out) {
+  impl_->mixer.mix_until(active, out);
 }
 
-void AudioInputs::mix(std::uint32_t frames, std::vector<std::int16_t>& out) {
-  audio_mixer::mix_chunk(impl_->system ? impl_->system->queue().get() : nullptr,
-                         impl_->microphone ? impl_->microphone->queue().get() : nullptr, frames, impl_->sums, out);
+void AudioInputs::finish(std::chrono::nanoseconds active, std::vector<std::int16_t>& out) {
+  impl_->mixer.finish(active, out);
+}
+
+AudioInputs::Losses AudioInputs::losses() const {
+  return Losses{impl_->microphone_lost.load(), impl_->system_lost.load(), impl_->server_lost.load()};
 }
 
 void AudioInputs::stop() {
   impl_->system.reset();
   impl_->microphone.reset();
+}
+
+void AudioInputs::set_paused(bool paused) {
+  const auto now = Clock::now();
+  impl_->mixer.start(now);  // no effect once started
+  if (paused) impl_->mixer.pause(now);
+  else impl_->mixer.resume(now);
+}
+
+void AudioInputs::mix(std::uint32_t, std::vector<std::int16_t>& out) {
+  const auto now = Clock::now();
+  impl_->mixer.start(now);
+  impl_->mixer.mix_until(impl_->mixer.active_at(now), out);
 }
 
 }  // namespace tavrino::recorder

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "audio_mixer/audio_mixer.hpp"
 #include "util/text.hpp"
 
 namespace tavrino::recorder {
@@ -15,11 +16,15 @@ namespace am = audio_mixer;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Connecting, each query and starting a stream give up after this long, so that a server that
 // accepts but never answers cannot hold up the start of a recording.
 constexpr pa_usec_t kTimeout = 2'000'000;
-// Small capture fragments keep the audio close to the frame that drains it.
-constexpr pa_usec_t kFragment = 20'000;
+// While waiting, the cancel flag is looked at this often.
+constexpr pa_usec_t kCancelPoll = 20'000;
+// Small capture fragments: sound reaches the mix soon after it was captured.
+constexpr pa_usec_t kFragment = 10'000;
 
 class LoopLock {
  public:
@@ -102,8 +107,9 @@ std::string text_or_empty(const char* s) { return s ? s : ""; }
 // One connection to the server with its own loop thread.
 class Connection {
  public:
-  static std::unique_ptr<Connection> open() {
+  static std::unique_ptr<Connection> open(const std::atomic<bool>* cancel) {
     auto c = std::make_unique<Connection>();
+    c->cancel_ = cancel;
     pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
     if (!loop) return nullptr;
     c->loop_.reset(loop);
@@ -129,24 +135,32 @@ class Connection {
   pa_threaded_mainloop* loop() const { return loop_.get(); }
   pa_context* context() const { return context_.get(); }
 
-  // With the lock held: waits until `done` holds or the time-out passes; whether it holds.
+  bool cancelled() const { return cancel_ && cancel_->load(); }
+
+  // With the lock held: waits until `done` holds, the time-out passes or the cancel flag is set;
+  // whether `done` holds.
   bool wait(const std::function<bool()>& done) {
     struct Timer {
       pa_threaded_mainloop* loop;
-      bool fired = false;
-    } timer{loop(), false};
+      pa_context* context;
+      pa_usec_t deadline;
+      bool expired = false;
+    } timer{loop(), context(), pa_rtclock_now() + kTimeout, false};
+    // Wakes the waiter every kCancelPoll so that it sees the cancel flag, until the deadline.
     pa_time_event* event = pa_context_rttime_new(
-        context(), pa_rtclock_now() + kTimeout,
-        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* ud) {
+        context(), pa_rtclock_now() + kCancelPoll,
+        [](pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* ud) {
           auto* t = static_cast<Timer*>(ud);
-          t->fired = true;
+          const pa_usec_t now = pa_rtclock_now();
+          if (now >= t->deadline) t->expired = true;
+          else pa_context_rttime_restart(t->context, e, std::min(t->deadline, now + kCancelPoll));
           signal_loop(t->loop);
         },
         &timer);
     if (!event) return done();
     std::unique_ptr<pa_time_event, TimeEventDeleter> guard(event,
                                                           TimeEventDeleter{pa_threaded_mainloop_get_api(loop())});
-    while (!done() && !timer.fired) pa_threaded_mainloop_wait(loop());
+    while (!done() && !timer.expired && !cancelled()) pa_threaded_mainloop_wait(loop());
     return done();
   }
 
@@ -238,6 +252,7 @@ class Connection {
            pa_operation_get_state(op) == PA_OPERATION_DONE;
   }
 
+  const std::atomic<bool>* cancel_ = nullptr;
   // Declared first, destroyed last: the context goes while the loop still runs.
   std::unique_ptr<pa_threaded_mainloop, LoopDeleter> loop_;
   std::unique_ptr<pa_context, ContextDeleter> context_;
@@ -249,38 +264,48 @@ std::string input_name(const SourceEntry& s) { return s.description.empty() ? s.
 // What the stream's callbacks work with; touched only on the loop thread or under its lock.
 struct StreamContext {
   pa_threaded_mainloop* loop = nullptr;
-  std::shared_ptr<am::SampleQueue> queue;
-  std::shared_ptr<std::atomic<bool>> paused;
-  am::SampleFormat format = am::SampleFormat::s16;
-  bool big_endian = false;
-  std::uint32_t channels = 0;
-  std::uint32_t rate = 0;
-  std::vector<float> scratch;
+  CaptureEvents events;
+  std::optional<am::StereoResampler> resampler;
+  std::vector<float> stereo;  // one fragment at 48 kHz, reused
   bool running = false;  // started: a failure from now on is a running-stream error
-  bool warned = false;
+  bool ended = false;
 };
 
-std::optional<std::pair<am::SampleFormat, bool>> supported_format(pa_sample_format_t f) {
-  switch (f) {
-    case PA_SAMPLE_S16LE: return std::pair{am::SampleFormat::s16, false};
-    case PA_SAMPLE_S16BE: return std::pair{am::SampleFormat::s16, true};
-    case PA_SAMPLE_FLOAT32LE: return std::pair{am::SampleFormat::f32, false};
-    case PA_SAMPLE_FLOAT32BE: return std::pair{am::SampleFormat::f32, true};
-    default: return std::nullopt;
+// When the first frame still unread was captured: the stream's latency for record streams is the
+// time from that frame's capture until now. Before the first timing report, the sound waiting in
+// the client's buffer is the best guess.
+Clock::time_point first_unread_captured(pa_stream* stream, const pa_sample_spec& spec) {
+  const Clock::time_point now = Clock::now();
+  pa_usec_t latency = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
+    const auto l = std::chrono::microseconds(static_cast<std::int64_t>(latency));
+    return negative ? now + l : now - l;
   }
+  const std::size_t readable = pa_stream_readable_size(stream);
+  return now - std::chrono::microseconds(
+                   static_cast<std::int64_t>(pa_bytes_to_usec(readable == static_cast<size_t>(-1) ? 0 : readable, &spec)));
 }
 
 void on_read(pa_stream* stream, size_t, void* ud) {
   auto* sc = static_cast<StreamContext*>(ud);
+  const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
   while (pa_stream_readable_size(stream) > 0) {
+    const Clock::time_point captured = first_unread_captured(stream, *spec);
     const void* data = nullptr;
     size_t bytes = 0;
     if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-    // data == nullptr is a hole in the stream: nothing to convert, but it must be dropped.
-    if (data && !(sc->paused && sc->paused->load())) {
-      am::decode_samples(sc->format, sc->big_endian, data, bytes, sc->scratch);
-      auto stereo = am::to_stereo_48k(sc->scratch.data(), sc->scratch.size(), sc->channels, sc->rate);
-      sc->queue->append(stereo);
+    // data == nullptr is a hole in the stream: nothing to convert, but it must be dropped. The
+    // next fragment's time stamp tells the mixer where it belongs.
+    if (data && sc->resampler && !sc->ended) {
+      // The resampler's output starts with what it held back from earlier fragments.
+      const double held = sc->resampler->delay_frames();
+      sc->stereo.clear();
+      sc->resampler->process(static_cast<const float*>(data), bytes / sizeof(float), sc->stereo);
+      if (!sc->stereo.empty()) {
+        const auto back = std::chrono::nanoseconds(static_cast<std::int64_t>(held * 1e9 / am::kRate));
+        sc->events.sound(captured - back, sc->stereo);
+      }
     }
     pa_stream_drop(stream);
   }
@@ -288,13 +313,17 @@ void on_read(pa_stream* stream, size_t, void* ud) {
 
 void on_stream_state(pa_stream* stream, void* ud) {
   auto* sc = static_cast<StreamContext*>(ud);
-  if (pa_stream_get_state(stream) == PA_STREAM_FAILED && sc->running && !sc->warned) {
-    sc->warned = true;
+  const pa_stream_state_t state = pa_stream_get_state(stream);
+  if (state == PA_STREAM_FAILED && sc->running && !sc->ended) {
+    sc->ended = true;
+    pa_context* context = pa_stream_get_context(stream);
     std::string line = "AUDIO_STREAM_WARN: ";
-    line += pa_strerror(pa_context_errno(pa_stream_get_context(stream)));
+    line += pa_strerror(pa_context_errno(context));
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+    // A failing connection fails its streams while the context already reports the failure.
+    sc->events.lost(!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)));
   }
   signal_loop(sc->loop);
 }
@@ -312,32 +341,34 @@ struct AudioSource::Impl {
 
 AudioSource::AudioSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AudioSource::~AudioSource() = default;
-const std::shared_ptr<am::SampleQueue>& AudioSource::queue() const { return impl_->callbacks.queue; }
 const std::string& AudioSource::source_name() const { return impl_->source_name; }
 
 namespace {
 
 std::unique_ptr<AudioSource> start_capture(std::unique_ptr<Connection> connection, const DeviceSpec& device,
-                                           std::shared_ptr<std::atomic<bool>> paused, const char* stream_name) {
-  auto format = supported_format(device.spec.format);
-  if (!format || device.spec.channels == 0 || device.spec.rate == 0) return nullptr;
+                                           CaptureEvents events, const char* stream_name) {
+  if (device.spec.channels == 0 || device.spec.rate == 0 || connection->cancelled()) return nullptr;
+  // Float in our byte order at the device's rate and channel count: the server converts the
+  // sample format (whatever the hardware uses), the channels stay the device's own.
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, device.spec.rate, device.spec.channels};
+  if (!pa_sample_spec_valid(&spec)) return nullptr;
+  auto resampler = am::StereoResampler::create(spec.channels, spec.rate);
+  if (!resampler) return nullptr;
   auto impl = std::make_unique<AudioSource::Impl>();
   pa_threaded_mainloop* loop = connection->loop();
   StreamContext& sc = impl->callbacks;
   sc.loop = loop;
-  sc.queue = std::make_shared<am::SampleQueue>();
-  sc.paused = std::move(paused);
-  sc.format = format->first;
-  sc.big_endian = format->second;
-  sc.channels = device.spec.channels;
-  sc.rate = device.spec.rate;
+  sc.events = std::move(events);
+  sc.resampler.emplace(std::move(*resampler));
+  sc.stereo.reserve(static_cast<std::size_t>(pa_usec_to_bytes(4 * kFragment, &spec)));
   impl->source_name = device.source;
   impl->connection = std::move(connection);
   bool started = false;
   {
     LoopLock lock(loop);
-    const pa_channel_map* map = pa_channel_map_valid(&device.map) ? &device.map : nullptr;
-    pa_stream* stream = pa_stream_new(impl->connection->context(), stream_name, &device.spec, map);
+    const pa_channel_map* map =
+        pa_channel_map_valid(&device.map) && device.map.channels == spec.channels ? &device.map : nullptr;
+    pa_stream* stream = pa_stream_new(impl->connection->context(), stream_name, &spec, map);
     if (stream) {
       impl->stream = std::unique_ptr<pa_stream, StreamDeleter>(stream, StreamDeleter{loop});
       pa_stream_set_state_callback(stream, on_stream_state, &impl->callbacks);
@@ -347,8 +378,10 @@ std::unique_ptr<AudioSource> start_capture(std::unique_ptr<Connection> connectio
       attr.tlength = static_cast<uint32_t>(-1);
       attr.prebuf = static_cast<uint32_t>(-1);
       attr.minreq = static_cast<uint32_t>(-1);
-      attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragment, &device.spec));
-      if (pa_stream_connect_record(stream, device.source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) == 0) {
+      attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragment, &spec));
+      const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+      if (pa_stream_connect_record(stream, device.source.c_str(), &attr, flags) == 0) {
         impl->connection->wait([stream] {
           auto s = pa_stream_get_state(stream);
           return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
@@ -364,21 +397,21 @@ std::unique_ptr<AudioSource> start_capture(std::unique_ptr<Connection> connectio
 
 }  // namespace
 
-std::unique_ptr<AudioSource> open_system_sound(std::shared_ptr<std::atomic<bool>> paused) {
-  auto connection = Connection::open();
+std::unique_ptr<AudioSource> open_system_sound(CaptureEvents events, const std::atomic<bool>* cancel) {
+  auto connection = Connection::open(cancel);
   if (!connection) return nullptr;
   auto defaults = connection->server_info();
   if (!defaults || defaults->sink.empty()) return nullptr;
   auto monitor = connection->sink_monitor(defaults->sink);
   if (!monitor) return nullptr;
-  return start_capture(std::move(connection), *monitor, std::move(paused), "System sound");
+  return start_capture(std::move(connection), *monitor, std::move(events), "System sound");
 }
 
-std::unique_ptr<AudioSource> open_microphone(const std::string& audio_device,
-                                             std::shared_ptr<std::atomic<bool>> paused) {
+std::unique_ptr<AudioSource> open_microphone(const std::string& audio_device, CaptureEvents events,
+                                             const std::atomic<bool>* cancel) {
   const std::string_view setting = util::trim(audio_device);
   if (setting.empty()) return nullptr;  // "Muted"
-  auto connection = Connection::open();
+  auto connection = Connection::open(cancel);
   if (!connection) return nullptr;
   std::optional<DeviceSpec> device;
   const bool explicit_default = setting == "__default__";
@@ -408,12 +441,12 @@ std::unique_ptr<AudioSource> open_microphone(const std::string& audio_device,
     device = connection->source(defaults->source);
     if (!device) return nullptr;
   }
-  return start_capture(std::move(connection), *device, std::move(paused), "Microphone");
+  return start_capture(std::move(connection), *device, std::move(events), "Microphone");
 }
 
 std::vector<std::string> list_input_devices() {
   std::vector<std::string> names;
-  auto connection = Connection::open();
+  auto connection = Connection::open(nullptr);
   if (!connection) return names;
   for (const auto& s : connection->sources()) {
     if (s.monitor) continue;

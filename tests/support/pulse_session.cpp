@@ -1,5 +1,8 @@
 #include "support/pulse_session.hpp"
 
+#include <signal.h>
+
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -46,7 +49,37 @@ PulseSession::PulseSession() {
 
 PulseSession::~PulseSession() { stop(); }
 
-void PulseSession::stop() { daemon_.reset(); }
+void PulseSession::stop() {
+  freeze(false);  // a stopped process would not see the end signal
+  daemon_.reset();
+}
+
+void PulseSession::freeze(bool frozen) {
+  if (!daemon_ || frozen == frozen_) return;
+  ::kill(daemon_->pid(), frozen ? SIGSTOP : SIGCONT);
+  frozen_ = frozen;
+}
+
+std::optional<std::string> PulseSession::pactl_output(const std::vector<std::string>& args) {
+  const fs::path out = dir_.path() / ("pactl" + std::to_string(++runs_) + ".out");
+  std::vector<std::string> argv{"pactl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::optional<int> st;
+  {
+    ChildProcess p(argv, env(), out);
+    st = p.wait_exit(std::chrono::seconds(10));
+  }
+  if (!st || *st != 0) return std::nullopt;
+  std::string text = read_text_file(out).value_or("");
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+std::optional<std::string> PulseSession::load_module(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"load-module"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return pactl_output(argv);
+}
 
 std::string PulseSession::log() const { return read_text_file(dir_.path() / "pulseaudio.log").value_or(""); }
 

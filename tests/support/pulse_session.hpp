@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ class PulseSession {
 
   // Runs pactl against this server; its exit status.
   int pactl(const std::vector<std::string>& args);
+  // Runs pactl; its standard output (trailing white space removed) when it succeeded.
+  std::optional<std::string> pactl_output(const std::vector<std::string>& args);
+  // Loads a module; its index.
+  std::optional<std::string> load_module(const std::vector<std::string>& args);
+  // Freezes (SIGSTOP) or thaws (SIGCONT) the server, as a hung sound server behaves.
+  void freeze(bool frozen);
   // Plays a WAV file on a sink until the returned process is destroyed or the file ends. Call it
   // after the streams that should hear it are connected: it restarts the sink's clock.
   std::unique_ptr<ChildProcess> play(const std::string& sink, const std::filesystem::path& wav);
@@ -47,6 +54,8 @@ class PulseSession {
   TempDir dir_;
   std::unique_ptr<ChildProcess> daemon_;
   bool ready_ = false;
+  bool frozen_ = false;
+  int runs_ = 0;
 };
 
 // A 16-bit PCM WAV of a sine tone, the same on every channel.
