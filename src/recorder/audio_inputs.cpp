@@ -75,17 +75,4 @@ void AudioInputs::stop() {
   impl_->microphone.reset();
 }
 
-void AudioInputs::set_paused(bool paused) {
-  const auto now = Clock::now();
-  impl_->mixer.start(now);  // no effect once started
-  if (paused) impl_->mixer.pause(now);
-  else impl_->mixer.resume(now);
-}
-
-void AudioInputs::mix(std::uint32_t, std::vector<std::int16_t>& out) {
-  const auto now = Clock::now();
-  impl_->mixer.start(now);
-  impl_->mixer.mix_until(impl_->mixer.active_at(now), out);
-}
-
 }  // namespace tavrino::recorder

@@ -60,13 +60,6 @@ class AudioInputs {
   // Stops capturing; never waits for the server. The mix stays usable (finish after stop works).
   void stop();
 
-  // Until the recorder uses the timeline interface: the old per-frame calls on top of it. The
-  // timeline starts with the first mix() or set_paused(); `frames` is ignored, mix() gives what
-  // has been captured up to now.
-  void set_paused(bool paused);
-  void clear_queues() {}
-  void mix(std::uint32_t frames, std::vector<std::int16_t>& out);
-
   struct Impl;
 
  private:

@@ -91,7 +91,8 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
   }
 
   auto grabber = platform.open_grabber(p.target, p.draw_mouse);
-  AudioInputs audio(p.record_system_audio, p.audio_device);
+  // Opening the sound may wait for a slow server; a stop meanwhile cuts it short.
+  AudioInputs audio(p.record_system_audio, p.audio_device, p.stop.get());
 
   const bool with_audio = audio.any();
   auto writer = open_writer(p.output_path, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), p.fps,
@@ -136,6 +137,7 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
   std::optional<std::string> loop_error;
   const auto t0 = Clock::now();
   log.start(t0);
+  audio.start(t0);
   // Unpaced (test builds only): frames as fast as they come, each one interval after the last.
   auto active_at = [&](Clock::time_point now) -> std::chrono::nanoseconds {
     if (!p.paced) return timing.interval * static_cast<std::int64_t>(submitted);
@@ -147,11 +149,14 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
     const bool paused = p.pause->load();
     if (paused != was_paused) {
       const auto now = Clock::now();
-      if (paused) log.pause(now);
-      else log.resume(now);
-      audio.set_paused(paused);
       if (paused) {
-        audio.clear_queues();
+        log.pause(now);
+        audio.pause(now);
+      } else {
+        log.resume(now);
+        audio.resume(now);
+      }
+      if (paused) {
         was_paused = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         continue;
@@ -172,7 +177,8 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
     if (p.test_frame_delay.count() > 0) std::this_thread::sleep_for(p.test_frame_delay);
     color::bgra_to_nv12(frame.data(), frame.size(), width, height, encoder.next_video_buffer());
     auto& chunk = encoder.next_audio_buffer();
-    if (with_audio) audio.mix(timing.audio_frames, chunk);
+    // The sound captured up to the instant of this frame, continuing the audio track.
+    if (with_audio) audio.mix_until(active, chunk);
     else chunk.clear();
     if (last_slot) missed += slot - *last_slot - 1;
     last_slot = slot;
@@ -197,10 +203,20 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
   // Shutdown, in order: the file first, then the input threads, then sound, then the sidecar.
   encoder.drain();
   if (!loop_error) loop_error = encoder.error();
+  if (with_audio && last_slot) {
+    // The sound runs to the end of the last frame.
+    std::vector<std::int16_t> tail;
+    audio.finish(recorded_through(*last_slot, timing.interval), tail);
+    (void)write_audio(**writer, tail.data(), tail.size(), 0, 0);  // ignored, as every audio write
+  }
   if (auto f = finalize(std::move(*writer)); !f && !loop_error) loop_error = f.error();
   input.stop();
   EventLog::Contents events = log.take();
   audio.stop();
+  const AudioInputs::Losses lost = audio.losses();
+  outcome.microphone_lost = lost.microphone;
+  outcome.system_sound_lost = lost.system_sound;
+  outcome.sound_server_lost = lost.server;
 
   outcome.error = loop_error;
   const std::uint64_t written = encoder.written();

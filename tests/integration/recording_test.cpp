@@ -476,13 +476,11 @@ TEST_F(Recording, AFolderDeletedWhileRecordingIsReportedNotSaved) {
 
 TEST_F(Recording, AFrozenSoundServerNeverHoldsUpTheMainThread) {
   start_app({{"audio_device", "testmic"}});
-  const pid_t server = pulse.pid();
-  ASSERT_GT(server, 0);
-  ASSERT_EQ(::kill(server, SIGSTOP), 0);
+  pulse.freeze(true);
   struct Thaw {
-    pid_t pid;
-    ~Thaw() { ::kill(pid, SIGCONT); }
-  } thaw{server};
+    PulseSession& pulse;
+    ~Thaw() { pulse.freeze(false); }
+  } thaw{pulse};
 
   auto video = start_recording();
   key("ctrl+shift+F9");
@@ -490,7 +488,7 @@ TEST_F(Recording, AFrozenSoundServerNeverHoldsUpTheMainThread) {
   // While the recorder is still waiting for the sound server, the main thread goes on serving.
   key("ctrl+shift+F8");
   ASSERT_TRUE(app->wait_for_log("tavrino: command pause_resume", 10s)) << app->log();
-  ::kill(server, SIGCONT);
+  pulse.freeze(false);
   ASSERT_TRUE(app->wait_for_log("tavrino: status ", 30s)) << app->log();
 }
 

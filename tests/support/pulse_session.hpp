@@ -47,8 +47,6 @@ class PulseSession {
   // after the streams that should hear it are connected: it restarts the sink's clock.
   std::unique_ptr<ChildProcess> play(const std::string& sink, const std::filesystem::path& wav);
   void stop();
-  // The server process (to freeze it with SIGSTOP, say).
-  pid_t pid() const { return daemon_ ? daemon_->pid() : -1; }
 
  private:
   TempDir dir_;
