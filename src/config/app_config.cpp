@@ -260,6 +260,7 @@ std::string serialize_config(const AppConfig& cfg) {
 }
 
 std::expected<AppConfig, std::string> parse_config(std::string_view text) {
+  if (!valid_utf8(text)) return std::unexpected(std::string("settings are not UTF-8 text"));
   auto parsed = util::parse_strict_json(text);
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->is_object()) return std::unexpected(std::string("settings are not a JSON object"));
@@ -281,10 +282,11 @@ std::expected<AppConfig, std::string> parse_config(std::string_view text) {
 AppConfig load_config() {
   const auto path = config_path();
   auto text = read_whole_file(path);
-  if (!text || !valid_utf8(*text)) return AppConfig{};
+  if (!text) return AppConfig{};
   auto cfg = parse_config(*text);
   if (cfg) return std::move(*cfg);
-  // Keep the damaged file for the user; the next save replaces config.json itself.
+  // Keep the damaged file for the user, bytes that are not UTF-8 included (a file saved in
+  // another encoding still holds every setting); the next save replaces config.json itself.
   std::error_code ignored;
   std::filesystem::copy_file(path, sibling("corrupt.bak"), std::filesystem::copy_options::overwrite_existing,
                              ignored);

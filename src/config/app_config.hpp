@@ -85,10 +85,13 @@ std::filesystem::path config_path();
 
 // The whole record as the file holds it: 37 keys in order, pretty-printed with two spaces.
 std::string serialize_config(const AppConfig& cfg);
-// Strict reading of a file's text; an error text when anything is of the wrong type, given
-// twice, or followed by more than white space. Repairs fps and a blank output_dir.
+// Strict reading of a file's text; an error text when the bytes are not UTF-8 or anything is of
+// the wrong type, given twice, or followed by more than white space. Repairs fps and a blank
+// output_dir.
 std::expected<AppConfig, std::string> parse_config(std::string_view text);
 
+// Defaults when the file cannot be read; a file that does not parse is first copied to
+// config.corrupt.bak beside it.
 AppConfig load_config();
 std::expected<void, std::string> save_config(const AppConfig& cfg);
 void apply_config_patch(AppConfig& cfg, const nlohmann::json& patch);

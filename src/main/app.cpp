@@ -44,7 +44,11 @@ void App::save() { (void)config::save_config(state_.config); }
 void App::fit_main_window(int width, int height) {
   auto rect = shell_.outer_rect();
   if (!rect) return;
-  shell_.move_resize(fit_window_rect(*rect, shell_.dpi_scale(), width, height, shell_.monitors()));
+  const Rect placed = fit_window_rect(*rect, shell_.dpi_scale(), width, height, shell_.monitors());
+  shell_.move_resize(placed);
+  if (util::trace_enabled())
+    util::trace("placed " + std::to_string(placed.x) + "," + std::to_string(placed.y) + " " +
+                std::to_string(placed.width) + "x" + std::to_string(placed.height));
 }
 
 void App::countdown_hud_at_first_monitor() {

@@ -10,6 +10,7 @@
 #include "capture/screen.hpp"
 #include "main/app.hpp"
 #include "main/app_icon.hpp"
+#include "main/placement.hpp"
 #include "main/webkit_host.hpp"
 #include "main/x11_activate.hpp"
 #include "main/x11_hotkeys.hpp"
@@ -39,6 +40,11 @@ struct GtkMainWindow::Impl {
   bool destroyed = false;
   bool warned = false;
   std::string pending_failure;
+  // Where the window was last asked to be, in physical pixels. Until the server has mapped the
+  // window (under a window manager: framed it) GDK's frame reading is a 1 x 1 placeholder or the
+  // unmanaged window at the origin, so placement works from the request instead.
+  Rect requested{};
+  bool framed = false;
 
   int gdk_scale() const { return window ? std::max(1, gtk_widget_get_scale_factor(window)) : 1; }
   Display* xdisplay() const {
@@ -53,6 +59,11 @@ struct GtkMainWindow::Impl {
     cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w));
     cairo_fill(cr);
     return FALSE;  // children draw on top
+  }
+
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<Impl*>(data)->framed = true;
+    return FALSE;
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -157,10 +168,13 @@ std::unique_ptr<GtkMainWindow> GtkMainWindow::create(int x, int y) {
   g_object_unref(big);
   g_object_unref(small);
 
-  const int scale = std::max(1, gtk_widget_get_scale_factor(w));
-  gtk_window_set_default_size(win, 520 / scale, 705 / scale);
-  gtk_window_move(win, x / scale, y / scale);
+  const int scale = self->impl_->gdk_scale();
+  const Rect asked = to_toolkit_units(Rect{x, y, 520, 705}, scale);
+  gtk_window_set_default_size(win, asked.width, asked.height);
+  gtk_window_move(win, asked.x, asked.y);
+  self->impl_->requested = to_physical_pixels(asked, scale);
   g_signal_connect(w, "draw", G_CALLBACK(&Impl::on_draw), self->impl_.get());
+  g_signal_connect(w, "map-event", G_CALLBACK(&Impl::on_map), self->impl_.get());
   g_signal_connect(w, "delete-event", G_CALLBACK(&Impl::on_delete), self->impl_.get());
   gtk_widget_show(w);
   gdk_window_add_filter(gtk_widget_get_window(w), &Impl::activation_filter, self->impl_.get());
@@ -195,16 +209,16 @@ void GtkMainWindow::create_webview() {
 std::optional<Rect> GtkMainWindow::outer_rect() {
   GdkWindow* gw = impl_->window ? gtk_widget_get_window(impl_->window) : nullptr;
   if (!gw) return std::nullopt;
+  if (!impl_->framed) return impl_->requested;
   GdkRectangle r{};
   gdk_window_get_frame_extents(gw, &r);
-  const int s = impl_->gdk_scale();
-  return Rect{r.x * s, r.y * s, r.width * s, r.height * s};
+  return to_physical_pixels(Rect{r.x, r.y, r.width, r.height}, impl_->gdk_scale());
 }
 
 double GtkMainWindow::dpi_scale() {
-  GdkWindow* gw = impl_->window ? gtk_widget_get_window(impl_->window) : nullptr;
-  std::uint64_t xid = gw ? GDK_WINDOW_XID(gw) : 0;
-  return capture::window_dpi_scale(impl_->xdisplay(), xid, impl_->gdk_scale());
+  // Xft.dpi alone: a scaled desktop has already folded GDK's window scale into it.
+  Display* d = impl_->xdisplay();
+  return dpi_scale_from_xft(d ? capture::xft_dpi_from_resources(XResourceManagerString(d)) : 0);
 }
 
 std::vector<capture::MonitorInfo> GtkMainWindow::monitors() { return capture::list_monitors(impl_->xdisplay()); }
@@ -212,9 +226,12 @@ std::vector<capture::MonitorInfo> GtkMainWindow::monitors() { return capture::li
 void GtkMainWindow::move_resize(const Rect& r) {
   if (!impl_->window) return;
   GtkWindow* w = GTK_WINDOW(impl_->window);
+  // GTK takes geometry in its own units: physical pixels divided by the window's scale.
   const int s = impl_->gdk_scale();
-  gtk_window_move(w, r.x / s, r.y / s);
-  gtk_window_resize(w, std::max(1, r.width / s), std::max(1, r.height / s));
+  const Rect t = to_toolkit_units(r, s);
+  gtk_window_move(w, t.x, t.y);
+  gtk_window_resize(w, t.width, t.height);
+  impl_->requested = to_physical_pixels(t, s);
   gtk_widget_queue_draw(impl_->window);
 }
 

@@ -1,7 +1,12 @@
 // The real binary on a private Xvfb: start-up, placement, single instance, hotkeys, closing.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 #include "app_harness.hpp"
 #include "support/test_https_server.hpp"
@@ -34,6 +39,44 @@ TEST(MainWindow, StartsWithThePageAndPlacesTheWindowAtTheDefaultPosition) {
   EXPECT_TRUE(proc->running());
 }
 
+// openbox stopped right after it has taken over the screen: the program's map and move requests
+// wait for it, as on a busy desktop where the manager frames a new window late.
+class StalledWindowManager {
+ public:
+  explicit StalledWindowManager(XvfbSession& x) : wm_({"openbox", "--sm-disable"}, x.env()) {
+    // Ready once it frames a window of ours: only then does it answer map requests.
+    Display* d = x.display();
+    const Window root = DefaultRootWindow(d);
+    const Window probe = XCreateSimpleWindow(d, root, 0, 0, 16, 16, 0, 0, 0);
+    XMapWindow(d, probe);
+    XFlush(d);
+    ready_ = wait_until(
+        [&] {
+          Window r = 0, parent = 0, *kids = nullptr;
+          unsigned int n = 0;
+          if (!XQueryTree(d, probe, &r, &parent, &kids, &n)) return false;
+          if (kids) XFree(kids);
+          return parent != root;
+        },
+        10s);
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    if (ready_) ::kill(wm_.pid(), SIGSTOP);
+  }
+  ~StalledWindowManager() { resume(); }
+  StalledWindowManager(const StalledWindowManager&) = delete;
+  StalledWindowManager& operator=(const StalledWindowManager&) = delete;
+
+  bool ready() const { return ready_; }
+  void resume() { ::kill(wm_.pid(), SIGCONT); }
+
+ private:
+  ChildProcess wm_;
+  bool ready_ = false;
+};
+
+enum class Wm { none, running, late };
+
 struct PlacementCase {
   friend void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
   const char* name;
@@ -41,32 +84,46 @@ struct PlacementCase {
   const char* xresources;
   const char* config;
   WindowGeometry expected;
+  Wm wm = Wm::none;
+  std::map<std::string, std::string> env{};
 };
+
+std::string describe(const std::optional<WindowGeometry>& g) {
+  if (!g) return "no window";
+  return std::to_string(g->x) + "," + std::to_string(g->y) + " " + std::to_string(g->width) + "x" +
+         std::to_string(g->height);
+}
 
 class Placement : public ::testing::TestWithParam<PlacementCase> {};
 
 TEST_P(Placement, FitsTheMonitor) {
   const auto& c = GetParam();
-  XvfbSession x({.width = c.screen_w, .height = c.screen_h, .xresources = c.xresources});
-  AppHarness app(x);
+  XvfbSession x({.width = c.screen_w, .height = c.screen_h, .window_manager = c.wm == Wm::running,
+                 .xresources = c.xresources});
+  std::optional<StalledWindowManager> late;
+  if (c.wm == Wm::late) {
+    late.emplace(x);
+    ASSERT_TRUE(late->ready()) << "openbox did not take over the screen";
+  }
+  AppHarness app(x, c.env);
   if (*c.config) app.write_config(c.config);
   auto proc = app.launch();
+  // The window is created first and placed afterwards: the program says where it asked for.
+  ASSERT_TRUE(app.wait_for_log("tavrino: placed ")) << app.log();
+  if (late) late->resume();
   auto win = app.wait_for_main_window();
   ASSERT_NE(win, 0u) << app.log();
-  // The window is created first and placed afterwards: wait for the placement to land.
-  wait_until(
+  const std::string want = describe(c.expected);
+  EXPECT_NE(app.log().find("tavrino: placed " + want + "\n"), std::string::npos) << app.log();
+  // A window manager applies the request in its own time: wait for the window to get there.
+  std::optional<WindowGeometry> g;
+  EXPECT_TRUE(wait_until(
       [&] {
-        auto g = x.geometry(win);
-        return g && g->x == c.expected.x && g->y == c.expected.y && g->width == c.expected.width &&
-               g->height == c.expected.height;
+        g = x.geometry(win);
+        return describe(g) == want;
       },
-      10s);
-  auto g = x.geometry(win);
-  ASSERT_TRUE(g);
-  EXPECT_EQ(g->x, c.expected.x);
-  EXPECT_EQ(g->y, c.expected.y);
-  EXPECT_EQ(g->width, c.expected.width);
-  EXPECT_EQ(g->height, c.expected.height);
+      10s))
+      << "window at " << describe(g) << ", expected " << want;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,7 +134,24 @@ INSTANTIATE_TEST_SUITE_P(
                       // Saved far off-screen: back onto the first monitor, 12 px from its edges.
                       PlacementCase{"OffScreen", 1920, 1080, "",
                                     R"({"window_bounds": {"x": 5000, "y": -3000, "width": 640, "height": 480}})",
-                                    {1920 - 520 - 12, 12, 520, 705}}),
+                                    {1920 - 520 - 12, 12, 520, 705}},
+                      // Under a window manager the window is placed where it was asked to be, not
+                      // from the frame the manager has not drawn yet.
+                      PlacementCase{"DefaultUnderWm", 1920, 1080, "", "", {160, 110, 520, 705}, Wm::running},
+                      PlacementCase{"DefaultBeforeTheWmFramesIt", 1920, 1080, "", "", {160, 110, 520, 705}, Wm::late},
+                      PlacementCase{"SavedUnderWm", 1920, 1080, "",
+                                    R"({"window_bounds": {"x": 700, "y": 300, "width": 640, "height": 480}})",
+                                    {700, 300, 520, 705}, Wm::running},
+                      PlacementCase{"SavedBeforeTheWmFramesIt", 1920, 1080, "",
+                                    R"({"window_bounds": {"x": 700, "y": 300, "width": 640, "height": 480}})",
+                                    {700, 300, 520, 705}, Wm::late},
+                      // HiDPI desktop: Xft.dpi already carries GDK's scale of 2; sizes are
+                      // physical, twice the design size, and GTK gets them in its own units.
+                      PlacementCase{"HiDpi200", 3840, 2160, "Xft.dpi: 192\n", "", {160, 110, 1040, 1410}, Wm::none,
+                                    {{"GDK_SCALE", "2"}}},
+                      PlacementCase{"HiDpi200UnderWm", 3840, 2160, "Xft.dpi: 192\n",
+                                    R"({"window_bounds": {"x": 1000, "y": 500, "width": 640, "height": 480}})",
+                                    {1000, 500, 1040, 1410}, Wm::running, {{"GDK_SCALE", "2"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MainWindow, SecondInstanceRestoresTheFirstAndExits) {

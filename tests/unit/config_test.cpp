@@ -185,8 +185,13 @@ TEST_F(ConfigTest, LoadKeepsGoodValuesAndRepairsTwo) {
   }
 }
 
+// A settings file written by another program in Latin-1: one byte that is not UTF-8.
+const std::string k_latin1_file = "{\"output_dir\": \"/home/ren\xe9/Videos\", \"fps\": 60}";
+
 TEST_F(ConfigTest, DamagedFileIsBackedUpAndDefaultsUsed) {
-  const char* cases[] = {
+  const std::string cases[] = {
+      k_latin1_file,
+      "{\"theme\": \"dark\xff\"}",
       R"({"fps": "30"})",
       R"({"fps": 30} x)",
       R"({"fps": 30}{})",
@@ -206,7 +211,7 @@ TEST_F(ConfigTest, DamagedFileIsBackedUpAndDefaultsUsed) {
       R"({"fps": 30)",
       "",
   };
-  for (const char* text : cases) {
+  for (const auto& text : cases) {
     SCOPED_TRACE(text);
     write_text_file(backup(), "older backup");
     write_text_file(file(), text);
@@ -217,11 +222,6 @@ TEST_F(ConfigTest, DamagedFileIsBackedUpAndDefaultsUsed) {
 }
 
 TEST_F(ConfigTest, UnreadableFileGivesDefaultsWithoutBackup) {
-  write_text_file(file(), "{\"theme\": \"dark\xff\"}");
-  EXPECT_EQ(load_config(), AppConfig{});
-  EXPECT_FALSE(fs::exists(backup()));
-
-  fs::remove(file());
   fs::create_directories(file());
   EXPECT_EQ(load_config(), AppConfig{});
   EXPECT_FALSE(fs::exists(backup()));
@@ -251,14 +251,18 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInOrderAndLoadsBack) {
   EXPECT_EQ(load_config(), AppConfig{});
 }
 
+// The first change after a damaged load replaces config.json; what the user had stays in the backup.
 TEST_F(ConfigTest, SaveReplacesADamagedFile) {
-  write_text_file(file(), "{oops");
-  EXPECT_EQ(load_config(), AppConfig{});
-  AppConfig c;
-  c.fps = 24;
-  ASSERT_TRUE(save_config(c).has_value());
-  EXPECT_EQ(load_config(), c);
-  EXPECT_EQ(read_text_file(backup()), "{oops");
+  for (const std::string& damaged : {std::string("{oops"), k_latin1_file}) {
+    SCOPED_TRACE(damaged);
+    write_text_file(file(), damaged);
+    EXPECT_EQ(load_config(), AppConfig{});
+    AppConfig c;
+    c.fps = 24;
+    ASSERT_TRUE(save_config(c).has_value());
+    EXPECT_EQ(load_config(), c);
+    EXPECT_EQ(read_text_file(backup()), damaged);
+  }
 }
 
 TEST_F(ConfigTest, SaveErrorsNameTheFailingStep) {
