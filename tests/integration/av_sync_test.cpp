@@ -4,12 +4,16 @@
 // that show its time.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <numbers>
 #include <regex>
 
 #include "app_harness.hpp"
 #include "support/av_stimulus.hpp"
+#include "support/ffprobe.hpp"
 #include "support/pulse_session.hpp"
 
 namespace tavrino::test {
@@ -125,6 +129,67 @@ INSTANTIATE_TEST_SUITE_P(Rates, AvSync,
                                            SyncCase{"Fps30PauseResume", 30, true},
                                            SyncCase{"Fps60PauseResume", 60, true}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// The measurement itself, on a file made with known timing: frame n shows stimulus time
+// 1000 + n * 1000 / fps, and burst k starts `sound_late_ms` after the frame time of k * 500 ms.
+// Encoded by ffmpeg (libx264, AAC with its priming delay), so decoding, the encoder's delay and
+// the sign convention are all checked.
+TEST(AvMeasure, KnownFileGivesItsOffsetAndRate) {
+  TempDir dir;
+  constexpr int fps = 30, frames = 120, rate = 48000;
+  constexpr double sound_late_ms = 40, start_ms = 1000;
+  {
+    std::ofstream video(dir.path() / "v.gray", std::ios::binary);
+    std::vector<char> img(static_cast<std::size_t>(kStimulusWidth) * kStimulusHeight);
+    for (int n = 0; n < frames; ++n) {
+      const auto word = stimulus_word(static_cast<std::uint32_t>(start_ms + n * 1000.0 / fps));
+      for (int y = 0; y < kStimulusHeight; ++y)
+        for (int x = 0; x < kStimulusWidth; ++x) {
+          const int i = (y / kStimulusBlock % 2) * kStimulusColumns + x / kStimulusBlock;
+          const bool on = ((word >> i) & 1u) != (y >= 2 * kStimulusBlock);
+          img[static_cast<std::size_t>(y) * kStimulusWidth + x] = on ? '\xff' : '\0';
+        }
+      video.write(img.data(), static_cast<std::streamsize>(img.size()));
+    }
+  }
+  std::vector<StimulusBurst> bursts;
+  {
+    std::vector<std::int16_t> pcm(static_cast<std::size_t>(frames) * rate / fps, 0);
+    for (int k = 3; k * kBurstIntervalMs < start_ms + frames * 1000.0 / fps - 100; ++k) {
+      bursts.push_back({k, k * kBurstIntervalMs, k * kBurstIntervalMs});
+      const double at_s = (k * kBurstIntervalMs - start_ms + sound_late_ms) / 1000.0;
+      const auto first = static_cast<std::size_t>(std::lround(at_s * rate));
+      for (std::size_t i = 0; i < rate * kBurstLengthMs / 1000 && first + i < pcm.size(); ++i)
+        pcm[first + i] = static_cast<std::int16_t>(
+            16000 * std::sin(2 * std::numbers::pi * burst_frequency(k % kBurstCodes) * static_cast<double>(i) / rate));
+    }
+    std::ofstream sound(dir.path() / "a.s16", std::ios::binary);
+    sound.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+  }
+  const auto file = dir.path() / "known.mp4";
+  ASSERT_TRUE(run_output({"ffmpeg", "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "gray", "-s",
+                          std::to_string(kStimulusWidth) + "x" + std::to_string(kStimulusHeight), "-r",
+                          std::to_string(fps), "-i", (dir.path() / "v.gray").string(), "-f", "s16le", "-ar",
+                          std::to_string(rate), "-ac", "1", "-i", (dir.path() / "a.s16").string(), "-c:v", "libx264",
+                          "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-ac", "2", file.string()}));
+
+  auto m = measure_av_sync(file, bursts);
+  ASSERT_TRUE(m) << m.error();
+  const std::string report = describe(*m);
+  EXPECT_EQ(m->frames_unreadable, 0) << report;
+  ASSERT_EQ(m->stretches.size(), 1u) << report;
+  const AvStretch& s = m->stretches[0];
+  EXPECT_EQ(s.frames, frames) << report;
+  EXPECT_EQ(s.bursts, static_cast<int>(bursts.size())) << report;
+  // Frame times are whole milliseconds on screen: up to 1 ms of rounding, and AAC onsets to a
+  // millisecond or two.
+  EXPECT_NEAR(s.offset_ms, sound_late_ms, 3.0) << report;
+  EXPECT_NEAR(s.offset_min_ms, sound_late_ms, 4.0) << report;
+  EXPECT_NEAR(s.offset_max_ms, sound_late_ms, 4.0) << report;
+  EXPECT_NEAR(s.slope, 1.0, 0.002) << report;
+  EXPECT_NEAR(m->video_over_wall(), 1.0, 0.01) << report;
+  std::cout << report;
+}
 
 }  // namespace
 }  // namespace tavrino::test
