@@ -9,6 +9,7 @@
 
 #include "config/xdg_dirs.hpp"
 #include "config/system_theme.hpp"
+#include "util/durable_file.hpp"
 #include "util/strict_json.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
@@ -38,22 +39,6 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     if (n == 0) return text;
     text.append(buf, static_cast<std::size_t>(n));
   }
-}
-
-// Writes the bytes and flushes them to the disk, so that the rename that follows never commits
-// an empty or partial file after a power loss. Returns the errno of the failing call, or 0.
-int write_durably(const std::filesystem::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return errno;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd.get()) != 0) return errno;
-  if (fd.close() != 0) return errno;
-  return 0;
 }
 
 void sync_folder(const std::filesystem::path& folder) {
@@ -301,7 +286,7 @@ std::expected<void, std::string> save_config(const AppConfig& cfg) {
   if (ec) return std::unexpected("Create config dir failed: " + util::errno_text(ec.value()));
 
   const auto tmp = sibling("tmp");
-  if (int err = write_durably(tmp, serialize_config(cfg)); err != 0)
+  if (int err = util::write_durably(tmp, serialize_config(cfg)); err != 0)
     return std::unexpected("Write config failed: " + util::errno_text(err));
 
   // rename() replaces config.json atomically; deleting it first would leave a moment in which a
