@@ -23,7 +23,7 @@ SpeedState next_speed(SpeedState s, const SpeedSample& in, std::uint32_t fps) {
   const std::uint32_t settle = static_cast<std::uint32_t>(std::max<std::size_t>(2, in.depth / 2));
   if (behind) {
     s.calm = 0;
-    if (s.step < s.max_step && (urgent || s.since_change >= settle)) {
+    if (s.step < s.max_step && (urgent || s.last_was_back || s.since_change >= settle)) {
       // A step back that did not hold: wait longer before the next one.
       if (s.last_was_back && s.since_change < s.calm_needed) s.calm_needed = std::min(most_calm, 2 * s.calm_needed);
       ++s.step;

@@ -50,9 +50,9 @@ struct SpeedState {
 };
 
 // The stepping rule, applied after every written frame. Faster, one step, when the queue is half
-// full, the time per frame reaches 80 % of the interval or the load 92 %; once a step was taken
-// the next waits until it could show (half the queue depth in frames) unless the queue is all
-// but full. Back, one step, after `calm_needed` frames in a row with at most one frame waiting,
+// full, the time per frame reaches 80 % of the interval or the load 92 %; after a step faster
+// the next one waits until the first could show (half the queue depth in frames) unless the
+// queue is all but full; after a step back it is taken at once. Back, one step, after `calm_needed` frames in a row with at most one frame waiting,
 // under half the interval per frame and under 70 % load; a step back that has to be undone
 // within that time doubles the calm needed for the next one (up to a minute), so the speed
 // does not swing.

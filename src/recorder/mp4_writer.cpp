@@ -103,8 +103,9 @@ struct Mp4Writer::Impl {
   std::expected<void, std::string> send(AVCodecContext* enc, AVStream* st, const AVFrame* frame,
                                         std::string_view prefix);
   std::expected<void, std::string> encode_fifo(bool drain, std::string_view prefix);
-  std::expected<void, std::string> take_video(const EncodedPacket& p, std::string_view prefix);
-  std::expected<void, std::string> write_held(std::int64_t duration, std::string_view prefix);
+  // Errors without a step prefix: the caller adds its own.
+  std::expected<void, std::string> take_video(const EncodedPacket& p);
+  std::expected<void, std::string> write_held(std::int64_t duration);
 };
 
 Mp4Writer::Mp4Writer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -119,10 +120,10 @@ int Mp4Writer::video_speed() const { return impl_->venc->speed(); }
 int Mp4Writer::set_video_speed(int step) { return impl_->venc->set_speed(step); }
 
 // The held packet lasts until this one starts; this one is held in its place.
-std::expected<void, std::string> Mp4Writer::Impl::take_video(const EncodedPacket& p, std::string_view prefix) {
+std::expected<void, std::string> Mp4Writer::Impl::take_video(const EncodedPacket& p) {
   if (holding)
-    if (auto r = write_held(std::max<std::int64_t>(1, p.pts - held->pts), prefix); !r) return r;
-  if (int r = av_new_packet(held.get(), static_cast<int>(p.data.size())); r < 0) return fail(prefix, r);
+    if (auto r = write_held(std::max<std::int64_t>(1, p.pts - held->pts)); !r) return r;
+  if (int r = av_new_packet(held.get(), static_cast<int>(p.data.size())); r < 0) return fail("", r);
   std::memcpy(held->data, p.data.data(), p.data.size());
   held->pts = held->dts = p.pts;
   if (p.keyframe) held->flags |= AV_PKT_FLAG_KEY;
@@ -130,14 +131,14 @@ std::expected<void, std::string> Mp4Writer::Impl::take_video(const EncodedPacket
   return {};
 }
 
-std::expected<void, std::string> Mp4Writer::Impl::write_held(std::int64_t duration, std::string_view prefix) {
+std::expected<void, std::string> Mp4Writer::Impl::write_held(std::int64_t duration) {
   holding = false;
   held->duration = duration;
   av_packet_rescale_ts(held.get(), AVRational{1, static_cast<int>(fps)}, vst->time_base);
   held->stream_index = vst->index;
   if (int r = av_interleaved_write_frame(out.get(), held.get()); r < 0) {  // takes the packet's reference
     av_packet_unref(held.get());
-    return fail(prefix, r);
+    return fail("", r);
   }
   return {};
 }
@@ -343,7 +344,7 @@ std::expected<void, std::string> write_video(Mp4Writer& writer, const Nv12View& 
   if (w.last_vpts != AV_NOPTS_VALUE && pts <= w.last_vpts) pts = w.last_vpts + 1;
   w.last_vpts = pts;
   w.last_duration = std::max<std::int64_t>(1, av_rescale_q(duration, kHundredNs, slot));
-  auto r = w.venc->encode(picture, pts, [&](const EncodedPacket& p) { return w.take_video(p, prefix); });
+  auto r = w.venc->encode(picture, pts, [&](const EncodedPacket& p) { return w.take_video(p); });
   if (!r) return std::unexpected(std::string(prefix) + r.error());
   return {};
 }
@@ -392,9 +393,9 @@ std::expected<void, std::string> finalize(std::unique_ptr<Mp4Writer> writer) {
   };
   keep_first([&]() -> std::expected<void, std::string> {
     constexpr std::string_view prefix = "SinkWriter Finalize failed: ";
-    auto r = w->venc->flush([&](const EncodedPacket& p) { return w->take_video(p, prefix); });
+    auto r = w->venc->flush([&](const EncodedPacket& p) { return w->take_video(p); });
+    if (r && w->holding) r = w->write_held(w->last_duration);
     if (!r) return std::unexpected(std::string(prefix) + r.error());
-    if (w->holding) return w->write_held(w->last_duration, prefix);
     return {};
   }());
   if (w->aenc) {
