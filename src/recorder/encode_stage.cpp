@@ -8,18 +8,23 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+
+#include "util/trace.hpp"
 
 namespace tavrino::recorder {
 
 SpeedState next_speed(SpeedState s, const SpeedSample& in, std::uint32_t fps) {
   const std::uint32_t rate = fps < 1 ? 1 : fps;
-  const std::uint32_t first_calm = 3 * rate;
   const std::uint32_t most_calm = 60 * rate;
-  if (s.calm_needed == 0) s.calm_needed = first_calm;
+  if (s.calm_needed == 0) s.calm_needed = rate;
   if (s.since_change < UINT32_MAX) ++s.since_change;
+  const bool warming_up = s.frames < rate;
+  if (s.frames < UINT32_MAX) ++s.frames;
 
-  const bool behind = 2 * in.queued >= in.depth || in.encode_ms >= 0.8 * in.interval_ms || in.load >= 0.92;
   const bool urgent = in.queued + 1 >= in.depth;
+  const bool behind =
+      warming_up ? urgent : 2 * in.queued >= in.depth || in.encode_ms >= 0.8 * in.interval_ms || in.load >= 0.92;
   const std::uint32_t settle = static_cast<std::uint32_t>(std::max<std::size_t>(2, in.depth / 2));
   if (behind) {
     s.calm = 0;
@@ -196,6 +201,7 @@ void EncodeStage::run() {
   const int cpus = usable_cpus();
   SpeedState speed{.step = writer_.video_speed(), .max_step = max_speed_step_};
   SpeedSample sample{.depth = depth_, .interval_ms = interval_ms};
+  std::uint64_t frames = 0;
   auto window_start = Clock::now();
   double window_cpu = process_cpu_seconds();
 
@@ -228,6 +234,7 @@ void EncodeStage::run() {
     lock.unlock();
     changed_.notify_all();
 
+    ++frames;
     if (!failed && max_speed_step_ > 0) {
       sample.encode_ms = sample.encode_ms == 0 ? spent_ms : 0.75 * sample.encode_ms + 0.25 * spent_ms;
       const auto now = Clock::now();
@@ -244,6 +251,13 @@ void EncodeStage::run() {
         speed.step = writer_.set_video_speed(speed.step);
         if (speed.step > before) speed_ups_.fetch_add(1, std::memory_order_relaxed);
         speed_step_.store(speed.step, std::memory_order_relaxed);
+        if (util::trace_enabled()) {
+          char line[160];
+          std::snprintf(line, sizeof line, "encoder speed step %d frame=%llu queued=%zu encode_ms=%.1f load=%.2f",
+                        speed.step, static_cast<unsigned long long>(frames), sample.queued, sample.encode_ms,
+                        sample.load);
+          util::trace(line);
+        }
       }
     }
     lock.lock();

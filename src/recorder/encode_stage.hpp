@@ -45,17 +45,20 @@ struct SpeedState {
   int max_step = 0;
   std::uint32_t since_change = 0; // frames since the last step
   std::uint32_t calm = 0;         // consecutive frames with a margin
-  std::uint32_t calm_needed = 0;  // calm frames before a step back; 0 = three seconds' worth
+  std::uint32_t calm_needed = 0;  // calm frames before a step back; 0 = a second's worth
+  std::uint32_t frames = 0;       // frames seen
   bool last_was_back = false;
 };
 
 // The stepping rule, applied after every written frame. Faster, one step, when the queue is half
 // full, the time per frame reaches 80 % of the interval or the load 92 %; after a step faster
 // the next one waits until the first could show (half the queue depth in frames) unless the
-// queue is all but full; after a step back it is taken at once. Back, one step, after `calm_needed` frames in a row with at most one frame waiting,
-// under half the interval per frame and under 70 % load; a step back that has to be undone
-// within that time doubles the calm needed for the next one (up to a minute), so the speed
-// does not swing.
+// queue is all but full; after a step back it is taken at once. During the first second only a
+// queue all but full counts: the encoder's first frames pay for its start (buffers, threads, the
+// first keyframe), which says nothing about its pace. Back, one step, after `calm_needed` frames
+// (at first a second's worth) in a row with at most one frame waiting, under half the interval
+// per frame and under 70 % load; a step back that has to be undone within that time doubles the
+// calm needed for the next one (up to a minute), so the speed does not swing.
 SpeedState next_speed(SpeedState state, const SpeedSample& sample, std::uint32_t fps);
 
 struct Nv12Target {

@@ -144,7 +144,7 @@ TEST(EncodeStage, AFullDiskIsReported) {
 // The stepping rule over a run of samples: each case starts from `start` and feeds `samples`;
 // the step after each sample is listed.
 TEST(EncodeStage, SpeedRule) {
-  constexpr std::uint32_t kFps = 30;  // calm needed first: 3 s = 90 frames
+  constexpr std::uint32_t kFps = 30;  // calm needed first: a second = 30 frames
   const SpeedSample idle{.queued = 0, .depth = 6, .encode_ms = 5, .interval_ms = 33.3, .load = 0.3};
   auto with = [&](std::size_t queued, double encode_ms, double load) {
     SpeedSample s = idle;
@@ -160,8 +160,9 @@ TEST(EncodeStage, SpeedRule) {
     std::vector<SpeedSample> samples;
     std::vector<int> steps;  // after each sample
   };
-  const SpeedState at0{.step = 0, .max_step = 3, .since_change = 100};
-  const SpeedState at2{.step = 2, .max_step = 3, .since_change = 100};
+  const SpeedState fresh{.step = 0, .max_step = 3};
+  const SpeedState at0{.step = 0, .max_step = 3, .since_change = 100, .frames = 100};
+  const SpeedState at2{.step = 2, .max_step = 3, .since_change = 100, .frames = 100};
   const std::vector<Case> cases = {
       {"idle stays at its opening setting", at0, repeat(idle, 3), {0, 0, 0}},
       {"queue half full steps faster", at0, {with(3, 5, 0.5)}, {1}},
@@ -172,10 +173,17 @@ TEST(EncodeStage, SpeedRule) {
       {"a second step waits for the first to show", at0, repeat(with(3, 5, 0.5), 5), {1, 1, 1, 2, 2}},
       {"a queue all but full does not wait", at0, repeat(with(5, 5, 0.5), 3), {1, 2, 3}},
       {"never past the fastest", at2, repeat(with(5, 5, 0.5), 3), {3, 3, 3}},
-      {"back one step after three calm seconds", at2, repeat(idle, 91),
-       joined<int>({std::vector<int>(89, 2), {1, 1}})},
-      {"a busy frame restarts the calm count", at2, joined<SpeedSample>({repeat(idle, 80), {with(1, 20, 0.5)}, repeat(idle, 90)}),
-       joined<int>({std::vector<int>(170, 2), {1}})},
+      {"back one step after a calm second", at2, repeat(idle, 31), joined<int>({std::vector<int>(29, 2), {1, 1}})},
+      {"back step by step", at2, repeat(idle, 60), joined<int>({std::vector<int>(29, 2), std::vector<int>(30, 1), {0}})},
+      {"a busy frame restarts the calm count", at2, joined<SpeedSample>({repeat(idle, 20), {with(1, 20, 0.5)}, repeat(idle, 30)}),
+       joined<int>({std::vector<int>(50, 2), {1}})},
+      {"a queue growing while under way is no reason to step back", at2, repeat(with(2, 5, 0.3), 100),
+       std::vector<int>(100, 2)},
+      {"the first second: a slow start is no reason", fresh,
+       joined<SpeedSample>({repeat(with(3, 40, 0.95), 29), {with(3, 40, 0.95)}}), joined<int>({std::vector<int>(30, 0)})},
+      {"the first second: a queue all but full is", fresh, {with(3, 40, 0.5), with(5, 40, 0.5)}, {0, 1}},
+      {"after the first second the slow frames count", fresh, repeat(with(0, 40, 0.5), 31),
+       joined<int>({std::vector<int>(30, 0), {1}})},
       {"a load between the marks holds the step", at2, repeat(with(0, 5, 0.8), 200), std::vector<int>(200, 2)},
   };
   for (const Case& c : cases) {
@@ -194,7 +202,7 @@ TEST(EncodeStage, SpeedRuleBacksOffAfterAFailedStepBack) {
   const SpeedSample calm{.queued = 0, .depth = 6, .encode_ms = 5, .interval_ms = 33.3, .load = 0.3};
   SpeedSample busy = calm;
   busy.queued = 4;
-  SpeedState s{.step = 1, .max_step = 3, .since_change = 100};
+  SpeedState s{.step = 1, .max_step = 3, .since_change = 100, .frames = 100};
   std::vector<std::uint32_t> calm_before_step_back;
   for (int round = 0; round < 8; ++round) {
     std::uint32_t frames = 0;
@@ -207,7 +215,7 @@ TEST(EncodeStage, SpeedRuleBacksOffAfterAFailedStepBack) {
     s = next_speed(s, busy, 30);  // the slower setting falls behind at once
     ASSERT_EQ(s.step, 1);
   }
-  const std::vector<std::uint32_t> expected{90, 180, 360, 720, 1440, 1800, 1800, 1800};
+  const std::vector<std::uint32_t> expected{30, 60, 120, 240, 480, 960, 1800, 1800};
   EXPECT_EQ(calm_before_step_back, expected);
 }
 
