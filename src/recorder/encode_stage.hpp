@@ -28,8 +28,11 @@
 
 namespace tavrino::recorder {
 
-// Frames that may wait: about a sixth of a second, at least four.
-inline std::size_t encode_queue_depth(std::uint32_t fps) { return fps / 6 < 4 ? 4 : fps / 6; }
+// Frames that may wait: about half a second, at least four. The encoder's start (its buffers,
+// threads and first keyframe) takes a few hundred milliseconds on a busy machine, and a step to a
+// faster setting needs a few frames to show; a queue that absorbs both costs no frame interval
+// (at 2560 x 1440, 15 pictures are about 80 MB).
+inline std::size_t encode_queue_depth(std::uint32_t fps) { return fps / 2 < 4 ? 4 : fps / 2; }
 
 // What the stage knows after writing a frame.
 struct SpeedSample {
