@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the benchmarks: a screen that keeps changing, running a command while
-// measuring its CPU time, and frame counts of a file.
+// measuring its CPU time and peak memory, ffmpeg's own progress counters, and frame counts and
+// durations of a file.
 #include <X11/Xlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -63,6 +64,7 @@ class Animator {
 struct Usage {
   double cpu_s = 0;
   double wall_s = 0;
+  long max_rss_kb = 0;  // resident-set high-water of the process (the largest of its waited-for children)
   int exit_code = -1;
 };
 
@@ -84,6 +86,7 @@ inline Usage run_and_measure(std::vector<std::string> argv, const std::vector<st
   Usage u;
   u.cpu_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
   u.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  u.max_rss_kb = ru.ru_maxrss;
   u.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return u;
 }
@@ -103,6 +106,46 @@ inline double process_cpu_seconds(pid_t pid) {
   if (fields.size() < 13) return 0;
   const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
   return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
+}
+
+// A field of /proc/PID/status in kB (e.g. "VmHWM", the resident-set high-water), or -1.
+inline long proc_status_kb(pid_t pid, const std::string& field) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+// The last value of `key` in an ffmpeg `-progress` file (key=value lines), or -1.
+inline long progress_value(const std::string& file, const std::string& key) {
+  std::ifstream f(file);
+  std::string line;
+  long value = -1;
+  while (std::getline(f, line))
+    if (line.rfind(key + "=", 0) == 0) {
+      try {
+        value = std::stol(line.substr(key.size() + 1));
+      } catch (...) {
+      }
+    }
+  return value;
+}
+
+// The video stream's duration in seconds as a player sees it, or -1.
+inline double video_duration(const std::string& file) {
+  auto probe = tavrino::test::probe_media(file);
+  if (!probe) return -1;
+  auto v = tavrino::test::find_stream(*probe, "video");
+  if (v.is_object() && v.contains("duration")) return std::stod(v["duration"].get<std::string>());
+  if (probe->contains("format") && (*probe)["format"].contains("duration"))
+    return std::stod((*probe)["format"]["duration"].get<std::string>());
+  return -1;
+}
+
+// The x264 preset our writer opens with at this pixel rate (its speed steps only go faster).
+inline std::string opening_preset(long width, long height, long fps) {
+  return width * height * fps <= 1920L * 1080 * 30 ? "veryfast" : "superfast";
 }
 
 inline long video_frames(const std::string& file) {

@@ -1,16 +1,18 @@
-// Grab + convert + encode of a 1920 x 1080 screen at 30 fps for 10 s, against
-// `ffmpeg -f x11grab ... -c:v libx264` doing the same on the same private Xvfb in the same run.
-// Both get a screen that changes every frame. Reports CPU time per frame of each, frames
-// written, and how many of our frame intervals were overrun.
+// Grab + convert + encode of a whole screen for N seconds, our pipeline against
+// `ffmpeg -f x11grab ... -c:v libx264` doing the same on the same private Xvfb in the same run,
+// at 1920 x 1080 @ 30, 1920 x 1080 @ 60 and 2560 x 1440 @ 30 unless runs are named. Both get a
+// screen that changes every frame. Reports, for each side: CPU time per frame, frames written,
+// real time lost (frame slots of the wall time that have no frame) and peak memory.
 //
-//   record_bench [seconds=10] [fps=30]
+//   record_bench [seconds=10] [WIDTHxHEIGHT@FPS ...]
 #include <X11/Xlib.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "capture/grabber.hpp"
 #include "color/nv12.hpp"
 #include "recorder/encode_stage.hpp"
 #include "recorder/mp4_writer.hpp"
 #include "recorder/session_rules.hpp"
-#include "bench_util.hpp"
 #include "support/desktop_session.hpp"
 #include "support/ffprobe.hpp"
 #include "support/scoped_env.hpp"
@@ -34,20 +36,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using tavrino::bench::Animator;
-using tavrino::bench::Usage;
 using tavrino::bench::run_and_measure;
+using tavrino::bench::Usage;
 
-// Child mode: our pipeline as the recorder runs it (grab, convert, hand to the encoding
-// thread), paced like the recorder; prints frames and overruns.
-int run_ours(const std::string& out, int seconds, std::uint32_t fps) {
+struct Run {
+  int width = 1920, height = 1080, fps = 30;
+};
+
+// Child mode: our pipeline as the recorder runs it: frames at fixed deadlines one interval
+// apart, each converted straight into the encode stage's picture; a frame that comes too late
+// for its slot takes the slot it is in, and the slots between are missed (the frame before
+// lasts longer). Prints what it did on one line.
+int run_ours(const std::string& out, int seconds, Run run) {
   using namespace tavrino;
-  capture::AreaTarget area{0, 0, 1920, 1080, true};
+  capture::AreaTarget area{0, 0, static_cast<std::uint32_t>(run.width), static_cast<std::uint32_t>(run.height), true};
   auto grabber = capture::open_grabber(area, true);
   if (!grabber) {
     std::fprintf(stderr, "grabber: %s\n", grabber.error().c_str());
     return 1;
   }
-  auto writer = recorder::open_writer(out, 1920, 1080, fps, recorder::recording_bitrate("balanced", 1920, 1080, fps),
+  const auto fps = static_cast<std::uint32_t>(run.fps);
+  auto writer = recorder::open_writer(out, run.width, run.height, fps,
+                                      recorder::recording_bitrate("balanced", static_cast<std::uint32_t>(run.width),
+                                                                  static_cast<std::uint32_t>(run.height), fps),
                                       false);
   if (!writer) {
     std::fprintf(stderr, "writer: %s\n", writer.error().c_str());
@@ -55,73 +66,149 @@ int run_ours(const std::string& out, int seconds, std::uint32_t fps) {
   }
   const auto timing = recorder::frame_timing(fps);
   std::vector<std::uint8_t> frame;
-  std::optional<tavrino::recorder::EncodeStage> encoder;
-  encoder.emplace(**writer, tavrino::recorder::encode_queue_depth(fps));
-  const std::uint64_t frames = static_cast<std::uint64_t>(seconds) * fps;
-  std::uint64_t overruns = 0;
-  double worst_ms = 0;
-  for (std::uint64_t n = 0; n < frames; ++n) {
-    auto start = Clock::now();
+  std::optional<recorder::EncodeStage> encoder;
+  encoder.emplace(**writer, recorder::encode_queue_depth(fps));
+  const std::int64_t slots = static_cast<std::int64_t>(seconds) * run.fps;
+  std::int64_t missed = 0, frames = 0, max_queued = 0;
+  std::vector<int> step_at;  // speed step at each second
+  const auto start = Clock::now();
+  for (std::int64_t slot = 0; slot < slots;) {
+    std::this_thread::sleep_until(start + timing.interval * slot);
     if (auto g = (*grabber)->grab(frame); !g) return 1;
-    color::bgra_to_nv12(frame.data(), frame.size(), 1920, 1080, encoder->next_video_buffer());
+    color::bgra_to_nv12(frame.data(), frame.size(), static_cast<std::uint32_t>(run.width),
+                        static_cast<std::uint32_t>(run.height), encoder->next_video_buffer());
     encoder->next_audio_buffer().clear();
-    encoder->submit(static_cast<std::int64_t>(n) * timing.duration_100ns, timing.duration_100ns);
+    encoder->submit(slot * timing.duration_100ns, timing.duration_100ns);
     if (encoder->error()) return 1;
-    auto spent = Clock::now() - start;
-    worst_ms = std::max(worst_ms, std::chrono::duration<double, std::milli>(spent).count());
-    if (spent > timing.interval) {
-      ++overruns;
-      if (std::getenv("BENCH_VERBOSE"))
-        std::fprintf(stderr, "frame %llu took %.1f ms\n", static_cast<unsigned long long>(n),
-                     std::chrono::duration<double, std::milli>(spent).count());
-    }
-    else std::this_thread::sleep_for(timing.interval - spent);
+    ++frames;
+    max_queued = std::max<std::int64_t>(max_queued, static_cast<std::int64_t>(encoder->queued()));
+    if (slot % run.fps == 0) step_at.push_back(encoder->speed_step());
+    const std::int64_t now_slot = (Clock::now() - start) / timing.interval;
+    const std::int64_t next = std::max(slot + 1, std::min(now_slot, slots));
+    missed += next - slot - 1;
+    slot = next;
   }
+  const double loop_s = std::chrono::duration<double>(Clock::now() - start).count();
+  const int final_step = encoder->speed_step();
+  const auto speed_ups = encoder->speed_ups();
   encoder.reset();  // drains
   if (!recorder::finalize(std::move(*writer))) return 1;
-  std::printf("engine=%s frames=%llu overruns=%llu worst_ms=%.1f\n", (*grabber)->engine(),
-              static_cast<unsigned long long>(frames), static_cast<unsigned long long>(overruns), worst_ms);
+  std::string steps;
+  for (int s : step_at) steps += std::to_string(s);
+  std::printf("engine=%s frames=%lld missed=%lld loop_s=%.2f max_queued=%lld speed_ups=%llu final_step=%d steps=%s\n",
+              (*grabber)->engine(), static_cast<long long>(frames), static_cast<long long>(missed), loop_s,
+              static_cast<long long>(max_queued), static_cast<unsigned long long>(speed_ups), final_step,
+              steps.c_str());
   return 0;
+}
+
+std::optional<Run> parse_run(const std::string& s) {
+  Run r;
+  if (std::sscanf(s.c_str(), "%dx%d@%d", &r.width, &r.height, &r.fps) != 3 || r.width <= 0 || r.height <= 0 ||
+      r.fps <= 0)
+    return std::nullopt;
+  return r;
+}
+
+struct Side {
+  Usage usage;
+  long frames = 0;
+  double file_s = 0;
+  long lost_frames = 0;  // frame slots of the wall time with no frame
+  std::string note;
+};
+
+void print_side(const char* name, const Side& s, int fps) {
+  std::printf("  %-7s cpu/frame=%6.2fms frames=%5ld lost=%5ld (%.2fs) wall=%6.2fs file=%6.2fs peak_rss=%5ldMB %s\n",
+              name, s.frames > 0 ? s.usage.cpu_s * 1000 / static_cast<double>(s.frames) : 0.0, s.frames,
+              s.lost_frames, static_cast<double>(s.lost_frames) / fps, s.usage.wall_s, s.file_s,
+              s.usage.max_rss_kb / 1024, s.note.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 5 && std::string(argv[1]) == "--ours") return run_ours(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  if (argc >= 5 && std::string(argv[1]) == "--ours") {
+    auto run = parse_run(argv[4]);
+    return run ? run_ours(argv[2], std::atoi(argv[3]), *run) : 2;
+  }
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-  const std::uint32_t fps = argc > 2 ? static_cast<std::uint32_t>(std::atoi(argv[2])) : 30;
-
-  tavrino::test::XvfbSession x({.width = 1920, .height = 1080});
-  tavrino::test::TempDir dir;
-  Animator animate(x.display_name());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-
-  const auto ours_file = (dir.path() / "ours.mp4").string();
-  const auto peer_file = (dir.path() / "ffmpeg.mp4").string();
+  std::vector<Run> runs;
+  for (int i = 2; i < argc; ++i)
+    if (auto r = parse_run(argv[i])) runs.push_back(*r);
+  if (runs.empty()) runs = {{1920, 1080, 30}, {1920, 1080, 60}, {2560, 1440, 30}};
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::uint32_t bitrate = tavrino::recorder::recording_bitrate("balanced", 1920, 1080, fps);
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  sched_getaffinity(0, sizeof cpus, &cpus);
+  std::printf("seconds=%d cpus=%d\n", seconds, CPU_COUNT(&cpus));
 
-  Usage ours = run_and_measure({self, "--ours", ours_file, std::to_string(seconds), std::to_string(fps)},
-                               {{"DISPLAY", x.display_name()}});
-  // The same encoder settings as ours: libx264 Main, veryfast (superfast above 30 fps), a
-  // five-frame look-ahead, no B-frames, one keyframe a second, the same bitrate.
-  const std::string preset = fps > 30 ? "superfast" : "veryfast";
-  Usage peer = run_and_measure({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-framerate", std::to_string(fps),
-                                "-video_size", "1920x1080", "-draw_mouse", "1", "-i", x.display_name(), "-t",
-                                std::to_string(seconds), "-c:v", "libx264", "-preset", preset, "-x264-params", "rc-lookahead=5:sync-lookahead=0",
-                                "-profile:v", "main", "-bf", "0", "-g", std::to_string(fps), "-b:v",
-                                std::to_string(bitrate), "-maxrate", std::to_string(bitrate), "-bufsize",
-                                std::to_string(2 * bitrate), "-pix_fmt", "yuv420p", peer_file},
-                               {});
+  bool ok = true;
+  for (const Run& run : runs) {
+    tavrino::test::XvfbSession x({.width = run.width, .height = run.height});
+    tavrino::test::TempDir dir;
+    Animator animate(x.display_name());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto ours_file = (dir.path() / "ours.mp4").string();
+    const auto peer_file = (dir.path() / "ffmpeg.mp4").string();
+    const auto progress = (dir.path() / "progress.txt").string();
+    const std::string size = std::to_string(run.width) + "x" + std::to_string(run.height);
+    const auto fps = static_cast<std::uint32_t>(run.fps);
+    const std::uint32_t bitrate = tavrino::recorder::recording_bitrate(
+        "balanced", static_cast<std::uint32_t>(run.width), static_cast<std::uint32_t>(run.height), fps);
+    const long slots = static_cast<long>(seconds) * run.fps;
 
-  const long ours_frames = tavrino::bench::video_frames(ours_file);
-  const long peer_frames = tavrino::bench::video_frames(peer_file);
-  std::printf("seconds=%d fps=%u bitrate=%u\n", seconds, fps, bitrate);
-  std::printf("ours:   cpu=%.2fs frames=%ld cpu/frame=%.2fms exit=%d\n", ours.cpu_s, ours_frames,
-              ours_frames > 0 ? ours.cpu_s * 1000 / ours_frames : 0.0, ours.exit_code);
-  std::printf("ffmpeg: cpu=%.2fs frames=%ld cpu/frame=%.2fms exit=%d\n", peer.cpu_s, peer_frames,
-              peer_frames > 0 ? peer.cpu_s * 1000 / peer_frames : 0.0, peer.exit_code);
-  if (ours_frames > 0 && peer_frames > 0)
-    std::printf("ratio cpu/frame ours/ffmpeg = %.2f\n", (ours.cpu_s / ours_frames) / (peer.cpu_s / peer_frames));
-  return ours.exit_code == 0 && peer.exit_code == 0 ? 0 : 1;
+    // Ours; its line goes to a file so that it can be read back.
+    const auto ours_log = (dir.path() / "ours.txt").string();
+    Side ours;
+    ours.usage = run_and_measure({"/bin/sh", "-c",
+                                  "exec \"$0\" --ours \"$1\" \"$2\" \"$3\" > \"$4\"", self, ours_file,
+                                  std::to_string(seconds), size + "@" + std::to_string(run.fps), ours_log},
+                                 {{"DISPLAY", x.display_name()}});
+    ours.frames = tavrino::bench::video_frames(ours_file);
+    ours.file_s = tavrino::bench::video_duration(ours_file);
+    std::string line = tavrino::test::read_text_file(ours_log).value_or("");
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    ours.note = line;
+    double loop_s = seconds;
+    if (auto at = line.find("loop_s="); at != std::string::npos) loop_s = std::atof(line.c_str() + at + 7);
+    // Frame slots of the loop's wall time with no frame in the file.
+    ours.lost_frames = std::max(0L, std::lround(loop_s * run.fps) - ours.frames);
+
+    // The peer with the encoder settings our writer opens with at this rate: libx264 Main, the
+    // same preset, look-ahead, no B-frames, one keyframe a second, the same bitrate.
+    const std::string preset = tavrino::bench::opening_preset(run.width, run.height, run.fps);
+    const std::string x264_params = preset == "veryfast" ? "rc-lookahead=5:sync-lookahead=0" : "sync-lookahead=0";
+    Side peer;
+    peer.usage = run_and_measure(
+        {"ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-progress", progress, "-f", "x11grab", "-framerate",
+         std::to_string(run.fps), "-video_size", size, "-draw_mouse", "1", "-i", x.display_name(), "-t",
+         std::to_string(seconds), "-c:v", "libx264", "-preset", preset, "-x264-params", x264_params, "-profile:v",
+         "main", "-bf", "0", "-g", std::to_string(run.fps), "-b:v", std::to_string(bitrate), "-maxrate",
+         std::to_string(bitrate), "-bufsize", std::to_string(2 * bitrate), "-pix_fmt", "yuv420p", peer_file},
+        {});
+    peer.frames = tavrino::bench::video_frames(peer_file);
+    peer.file_s = tavrino::bench::video_duration(peer_file);
+    const long dup = tavrino::bench::progress_value(progress, "dup_frames");
+    const long drop = tavrino::bench::progress_value(progress, "drop_frames");
+    // ffmpeg ends when its output reaches `seconds`, however long that takes. The real time it
+    // lost: the slots it filled with a duplicate or dropped (its file is constant-rate), plus
+    // the slots of its wall time, less a second for start-up and finish, that have no frame (a
+    // backlog makes it run longer than the recording).
+    peer.lost_frames = std::max(0L, dup) + std::max(0L, drop) +
+                       std::max(0L, std::lround((peer.usage.wall_s - 1.0) * run.fps) - peer.frames);
+    peer.note = "preset=" + preset + " dup=" + std::to_string(dup) + " drop=" + std::to_string(drop);
+
+    std::printf("%s@%d bitrate=%u slots=%ld\n", size.c_str(), run.fps, bitrate, slots);
+    print_side("ours", ours, run.fps);
+    print_side("ffmpeg", peer, run.fps);
+    if (ours.frames > 0 && peer.frames > 0)
+      std::printf("  ratio cpu/frame ours/ffmpeg = %.2f   peak memory ours/ffmpeg = %.2f\n",
+                  (ours.usage.cpu_s / static_cast<double>(ours.frames)) /
+                      (peer.usage.cpu_s / static_cast<double>(peer.frames)),
+                  static_cast<double>(ours.usage.max_rss_kb) / static_cast<double>(std::max(1L, peer.usage.max_rss_kb)));
+    std::fflush(stdout);
+    ok = ok && ours.usage.exit_code == 0 && peer.usage.exit_code == 0;
+  }
+  return ok ? 0 : 1;
 }

@@ -9,7 +9,7 @@ libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
 libx11-dev libxrandr-dev libxfixes-dev libxcomposite-dev libxdamage-dev libxi-dev libxext-dev
 libxrender-dev libxtst-dev
 libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libfmt-dev libzip-dev libgif-dev libstb-dev
-libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libva-dev
+libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libva-dev libx264-dev
 libpulse-dev
 libgtest-dev libgmock-dev
 xvfb xauth x11-utils x11-xserver-utils xdotool openbox

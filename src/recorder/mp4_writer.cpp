@@ -6,7 +6,6 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
-#include <libavutil/hwcontext.h>
 #include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
@@ -77,43 +76,26 @@ std::unexpected<std::string> fail(std::string_view prefix, int err) {
   return std::unexpected(std::string(prefix) + av_error_text(err));
 }
 
-// The first VA-API render node, if the machine has one.
-std::string find_render_node() {
-  std::error_code ec;
-  std::vector<std::string> nodes;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("renderD")) nodes.push_back(entry.path().string());
-  }
-  std::sort(nodes.begin(), nodes.end());
-  return nodes.empty() ? std::string() : nodes.front();
-}
-
 }  // namespace
 
 struct Mp4Writer::Impl {
   OutputPtr out;
-  CodecContextPtr venc;
+  std::unique_ptr<VideoEncoder> venc;
   CodecContextPtr aenc;
-  BufferPtr hw_device;
-  BufferPtr hw_frames;
   AVStream* vst = nullptr;
   AVStream* ast = nullptr;
-  FramePtr vframe;   // NV12 in system memory, reused for every frame
-  FramePtr hwframe;  // the surface it is uploaded to (hardware encoder only)
-  FramePtr aframe;   // one encoder frame of planar float
+  FramePtr aframe;  // one encoder frame of planar float
   PacketPtr pkt;
+  // The last video packet, held until the next one gives its duration.
+  PacketPtr held;
+  bool holding = false;
   FifoPtr fifo;
   std::vector<float> left, right;  // de-interleaved chunk on its way into the fifo
 
   std::int32_t width = 0, height = 0;
+  std::uint32_t fps = 0;
   std::int64_t last_vpts = AV_NOPTS_VALUE;
-  // Encoders may hold frames back; packet durations are found again by pts.
-  struct PtsDuration {
-    std::int64_t pts = AV_NOPTS_VALUE;
-    std::int64_t duration = 0;
-  };
-  std::array<PtsDuration, 64> durations{};
+  std::int64_t last_duration = 1;  // of the last frame given, in frame slots
 
   bool audio_started = false;
   std::int64_t audio_next_pts = 0;  // in 1/48000, of the next sample to leave the fifo
@@ -121,11 +103,45 @@ struct Mp4Writer::Impl {
   std::expected<void, std::string> send(AVCodecContext* enc, AVStream* st, const AVFrame* frame,
                                         std::string_view prefix);
   std::expected<void, std::string> encode_fifo(bool drain, std::string_view prefix);
+  // Errors without a step prefix: the caller adds its own.
+  std::expected<void, std::string> take_video(const EncodedPacket& p);
+  std::expected<void, std::string> write_held(std::int64_t duration);
 };
 
 Mp4Writer::Mp4Writer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Mp4Writer::~Mp4Writer() = default;
 bool Mp4Writer::has_audio() const { return impl_ && impl_->aenc != nullptr; }
+std::int32_t Mp4Writer::width() const { return impl_->width; }
+std::int32_t Mp4Writer::height() const { return impl_->height; }
+std::uint32_t Mp4Writer::fps() const { return impl_->fps; }
+const char* Mp4Writer::video_encoder() const { return impl_->venc->name(); }
+int Mp4Writer::video_speed_steps() const { return impl_->venc->speed_steps(); }
+int Mp4Writer::video_speed() const { return impl_->venc->speed(); }
+int Mp4Writer::set_video_speed(int step) { return impl_->venc->set_speed(step); }
+
+// The held packet lasts until this one starts; this one is held in its place.
+std::expected<void, std::string> Mp4Writer::Impl::take_video(const EncodedPacket& p) {
+  if (holding)
+    if (auto r = write_held(std::max<std::int64_t>(1, p.pts - held->pts)); !r) return r;
+  if (int r = av_new_packet(held.get(), static_cast<int>(p.data.size())); r < 0) return fail("", r);
+  std::memcpy(held->data, p.data.data(), p.data.size());
+  held->pts = held->dts = p.pts;
+  if (p.keyframe) held->flags |= AV_PKT_FLAG_KEY;
+  holding = true;
+  return {};
+}
+
+std::expected<void, std::string> Mp4Writer::Impl::write_held(std::int64_t duration) {
+  holding = false;
+  held->duration = duration;
+  av_packet_rescale_ts(held.get(), AVRational{1, static_cast<int>(fps)}, vst->time_base);
+  held->stream_index = vst->index;
+  if (int r = av_interleaved_write_frame(out.get(), held.get()); r < 0) {  // takes the packet's reference
+    av_packet_unref(held.get());
+    return fail("", r);
+  }
+  return {};
+}
 
 std::expected<void, std::string> Mp4Writer::Impl::send(AVCodecContext* enc, AVStream* st, const AVFrame* frame,
                                                        std::string_view prefix) {
@@ -135,10 +151,6 @@ std::expected<void, std::string> Mp4Writer::Impl::send(AVCodecContext* enc, AVSt
     r = avcodec_receive_packet(enc, pkt.get());
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
     if (r < 0) return fail(prefix, r);
-    if (st == vst) {
-      const PtsDuration& d = durations[static_cast<std::size_t>(pkt->pts) % durations.size()];
-      pkt->duration = d.pts == pkt->pts ? d.duration : 1;
-    }
     av_packet_rescale_ts(pkt.get(), enc->time_base, st->time_base);
     pkt->stream_index = st->index;
     r = av_interleaved_write_frame(out.get(), pkt.get());  // takes the packet's reference
@@ -179,78 +191,43 @@ std::expected<void, std::string> open_video(Mp4Writer::Impl& w, std::uint32_t fp
   // 4:2:0 needs even sizes.
   if (w.width <= 0 || w.height <= 0 || w.width % 2 || w.height % 2 || fps == 0 || fps > 1000)
     return fail("SetInputMediaType(NV12) failed: ", AVERROR(EINVAL));
-  const bool hardware = !render_node.empty();
-  const AVCodec* codec = avcodec_find_encoder_by_name(hardware ? "h264_vaapi" : "libx264");
-  if (!codec) return fail("open video encoder failed: ", AVERROR_ENCODER_NOT_FOUND);
+  w.fps = fps;
+  const VideoSettings settings{w.width, w.height, fps, bitrate};
+  auto enc = render_node.empty() ? open_x264_encoder(settings) : open_vaapi_encoder(settings, render_node);
+  if (!enc) return std::unexpected("open video encoder failed: " + enc.error());
+  w.venc = std::move(*enc);
+
   w.vst = avformat_new_stream(w.out.get(), nullptr);
   if (!w.vst) return fail("AddStream(video) failed: ", AVERROR(ENOMEM));
-  w.venc.reset(avcodec_alloc_context3(codec));
-  if (!w.venc) return fail("open video encoder failed: ", AVERROR(ENOMEM));
-
-  AVCodecContext* c = w.venc.get();
-  const int rate = static_cast<int>(fps);
-  c->width = w.width;
-  c->height = w.height;
-  c->time_base = AVRational{1, rate};
-  c->framerate = AVRational{rate, 1};
-  c->sample_aspect_ratio = AVRational{1, 1};
-  c->field_order = AV_FIELD_PROGRESSIVE;
-  c->profile = FF_PROFILE_H264_MAIN;
-  c->bit_rate = bitrate;
-  c->rc_max_rate = bitrate;
-  c->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(2LL * bitrate, INT32_MAX));
-  c->gop_size = rate;  // a keyframe, and so a fragment, every second
-  // No B-frames: pts == dts, so no reordering delay and no composition offsets to carry.
-  c->max_b_frames = 0;
+  AVCodecParameters* par = w.vst->codecpar;
+  par->codec_type = AVMEDIA_TYPE_VIDEO;
+  par->codec_id = AV_CODEC_ID_H264;
+  par->format = AV_PIX_FMT_YUV420P;
+  par->width = w.width;
+  par->height = w.height;
+  par->profile = FF_PROFILE_H264_MAIN;
+  par->bit_rate = bitrate;
+  par->sample_aspect_ratio = AVRational{1, 1};
+  par->field_order = AV_FIELD_PROGRESSIVE;
   // Our NV12 is BT.601 studio range of sRGB screen content.
-  c->color_range = AVCOL_RANGE_MPEG;
-  c->colorspace = AVCOL_SPC_SMPTE170M;
-  c->color_primaries = AVCOL_PRI_BT709;
-  c->color_trc = AVCOL_TRC_IEC61966_2_1;
-  if (w.out->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-
-  w.vframe.reset(av_frame_alloc());
-  if (!w.vframe) return fail("open video encoder failed: ", AVERROR(ENOMEM));
-  w.vframe->format = AV_PIX_FMT_NV12;
-  w.vframe->width = w.width;
-  w.vframe->height = w.height;
-  if (int r = av_frame_get_buffer(w.vframe.get(), 0); r < 0) return fail("open video encoder failed: ", r);
-
-  if (hardware) {
-    AVBufferRef* device = nullptr;
-    if (int r = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, render_node.c_str(), nullptr, 0); r < 0)
-      return fail("open video encoder failed: ", r);
-    w.hw_device.reset(device);
-    w.hw_frames.reset(av_hwframe_ctx_alloc(device));
-    if (!w.hw_frames) return fail("open video encoder failed: ", AVERROR(ENOMEM));
-    auto* frames = reinterpret_cast<AVHWFramesContext*>(w.hw_frames->data);
-    frames->format = AV_PIX_FMT_VAAPI;
-    frames->sw_format = AV_PIX_FMT_NV12;
-    frames->width = w.width;
-    frames->height = w.height;
-    frames->initial_pool_size = 16;
-    if (int r = av_hwframe_ctx_init(w.hw_frames.get()); r < 0) return fail("open video encoder failed: ", r);
-    c->pix_fmt = AV_PIX_FMT_VAAPI;
-    c->hw_frames_ctx = av_buffer_ref(w.hw_frames.get());
-    if (!c->hw_frames_ctx) return fail("open video encoder failed: ", AVERROR(ENOMEM));
-    w.hwframe.reset(av_frame_alloc());
-    if (!w.hwframe) return fail("open video encoder failed: ", AVERROR(ENOMEM));
-  } else {
-    c->pix_fmt = AV_PIX_FMT_NV12;  // x264 takes NV12 as it is
-    // Real time on two cores: veryfast holds 1080p30, 60 fps needs superfast. Frame threads
-    // with a short look-ahead let the encoder work on earlier frames while the recorder grabs
-    // the next one; the few frames it holds back only delay packets, never their timestamps.
-    av_opt_set(c->priv_data, "preset", fps > 30 ? "superfast" : "veryfast", 0);
-    av_opt_set(c->priv_data, "x264-params", "rc-lookahead=5:sync-lookahead=0", 0);
-    av_opt_set(c->priv_data, "profile", "main", 0);
+  par->color_range = AVCOL_RANGE_MPEG;
+  par->color_space = AVCOL_SPC_SMPTE170M;
+  par->color_primaries = AVCOL_PRI_BT709;
+  par->color_trc = AVCOL_TRC_IEC61966_2_1;
+  // The SPS and PPS in Annex B form; the muxer turns them into the avcC box and the packets'
+  // start codes into lengths.
+  const auto header = w.venc->header();
+  if (!header.empty()) {
+    par->extradata = static_cast<std::uint8_t*>(av_mallocz(header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!par->extradata) return fail("AddStream(video) failed: ", AVERROR(ENOMEM));
+    std::memcpy(par->extradata, header.data(), header.size());
+    par->extradata_size = static_cast<int>(header.size());
   }
-
-  if (int r = avcodec_open2(c, codec, nullptr); r < 0) return fail("SetInputMediaType(NV12) failed: ", r);
-  if (int r = avcodec_parameters_from_context(w.vst->codecpar, c); r < 0)
-    return fail("SetInputMediaType(NV12) failed: ", r);
-  w.vst->time_base = c->time_base;
-  w.vst->avg_frame_rate = c->framerate;
-  w.vst->sample_aspect_ratio = c->sample_aspect_ratio;
+  w.vst->time_base = AVRational{1, static_cast<int>(fps)};
+  w.vst->avg_frame_rate = AVRational{static_cast<int>(fps), 1};
+  w.vst->sample_aspect_ratio = par->sample_aspect_ratio;
+  w.held.reset(av_packet_alloc());
+  if (!w.held) return fail("open video encoder failed: ", AVERROR(ENOMEM));
   return {};
 }
 
@@ -354,40 +331,30 @@ std::expected<std::unique_ptr<Mp4Writer>, std::string> open_writer(const std::fi
   return std::make_unique<Mp4Writer>(std::move(*impl));
 }
 
-std::expected<void, std::string> write_video(Mp4Writer& writer, const std::uint8_t* nv12, std::size_t len,
-                                             std::int64_t sample_time, std::int64_t duration) {
+std::expected<void, std::string> write_video(Mp4Writer& writer, const Nv12View& picture, std::int64_t sample_time,
+                                             std::int64_t duration) {
   Mp4Writer::Impl& w = *writer.impl_;
-  const auto width = static_cast<std::size_t>(w.width);
-  const auto height = static_cast<std::size_t>(w.height);
-  if (!nv12 || len < width * height * 3 / 2) return fail("WriteSample(video) failed: ", AVERROR(EINVAL));
-
-  AVFrame* f = w.vframe.get();
-  if (int r = av_frame_make_writable(f); r < 0) return fail("WriteSample(video) failed: ", r);
-  for (std::size_t y = 0; y < height; ++y)
-    std::memcpy(f->data[0] + y * static_cast<std::size_t>(f->linesize[0]), nv12 + y * width, width);
-  const std::uint8_t* uv = nv12 + width * height;
-  for (std::size_t y = 0; y < height / 2; ++y)
-    std::memcpy(f->data[1] + y * static_cast<std::size_t>(f->linesize[1]), uv + y * width, width);
-
-  const AVRational tb = w.venc->time_base;
-  std::int64_t pts = av_rescale_q(sample_time, kHundredNs, tb);
+  constexpr std::string_view prefix = "WriteSample(video) failed: ";
+  if (!picture.y || !picture.uv || picture.y_stride < static_cast<std::size_t>(w.width) ||
+      picture.uv_stride < static_cast<std::size_t>(w.width))
+    return fail(prefix, AVERROR(EINVAL));
+  const AVRational slot{1, static_cast<int>(w.fps)};
+  std::int64_t pts = av_rescale_q(sample_time, kHundredNs, slot);
   // Two times rounding to the same frame slot would be refused by the encoder.
   if (w.last_vpts != AV_NOPTS_VALUE && pts <= w.last_vpts) pts = w.last_vpts + 1;
   w.last_vpts = pts;
-  f->pts = pts;
-  w.durations[static_cast<std::size_t>(pts) % w.durations.size()] = {
-      pts, std::max<std::int64_t>(1, av_rescale_q(duration, kHundredNs, tb))};
+  w.last_duration = std::max<std::int64_t>(1, av_rescale_q(duration, kHundredNs, slot));
+  auto r = w.venc->encode(picture, pts, [&](const EncodedPacket& p) { return w.take_video(p); });
+  if (!r) return std::unexpected(std::string(prefix) + r.error());
+  return {};
+}
 
-  const AVFrame* input = f;
-  if (w.hw_frames) {
-    av_frame_unref(w.hwframe.get());
-    if (int r = av_hwframe_get_buffer(w.hw_frames.get(), w.hwframe.get(), 0); r < 0)
-      return fail("WriteSample(video) failed: ", r);
-    if (int r = av_hwframe_transfer_data(w.hwframe.get(), f, 0); r < 0) return fail("WriteSample(video) failed: ", r);
-    w.hwframe->pts = pts;
-    input = w.hwframe.get();
-  }
-  return w.send(w.venc.get(), w.vst, input, "WriteSample(video) failed: ");
+std::expected<void, std::string> write_video(Mp4Writer& writer, const std::uint8_t* nv12, std::size_t len,
+                                             std::int64_t sample_time, std::int64_t duration) {
+  const auto width = static_cast<std::size_t>(writer.width());
+  const auto height = static_cast<std::size_t>(writer.height());
+  if (!nv12 || len < width * height * 3 / 2) return fail("WriteSample(video) failed: ", AVERROR(EINVAL));
+  return write_video(writer, Nv12View{nv12, width, nv12 + width * height, width}, sample_time, duration);
 }
 
 std::expected<void, std::string> write_audio(Mp4Writer& writer, const std::int16_t* samples, std::size_t count,
@@ -424,7 +391,13 @@ std::expected<void, std::string> finalize(std::unique_ptr<Mp4Writer> writer) {
   auto keep_first = [&](std::expected<void, std::string> r) {
     if (!r && result) result = std::move(r);
   };
-  keep_first(w->send(w->venc.get(), w->vst, nullptr, "SinkWriter Finalize failed: "));
+  keep_first([&]() -> std::expected<void, std::string> {
+    constexpr std::string_view prefix = "SinkWriter Finalize failed: ";
+    auto r = w->venc->flush([&](const EncodedPacket& p) { return w->take_video(p); });
+    if (r && w->holding) r = w->write_held(w->last_duration);
+    if (!r) return std::unexpected(std::string(prefix) + r.error());
+    return {};
+  }());
   if (w->aenc) {
     keep_first(w->encode_fifo(true, "SinkWriter Finalize failed: "));
     keep_first(w->send(w->aenc.get(), w->ast, nullptr, "SinkWriter Finalize failed: "));

@@ -5,15 +5,21 @@
 //
 // Video: NV12 frames of the opened size, H.264 Main profile at the given bitrate and frame rate;
 // a hardware encoder (VA-API, when a render node exists) is tried first and libx264 on the
-// retry. Audio (optional): interleaved signed 16-bit stereo PCM at 48 kHz in chunks of any size,
-// encoded as AAC-LC at 192 kbit/s. Times and durations are in 100-ns units, as the caller gives
-// them. A writer is used on one thread.
+// retry (video_encoder.hpp). Frame times need not be consecutive slots: a frame lasts until the
+// next frame's time (the last one its given duration); times are rounded to frame slots (1 / fps)
+// and a time that rounds onto the previous frame's slot or before it takes the next slot, so no
+// frame is ever refused or reordered. Audio (optional): interleaved signed 16-bit stereo PCM at
+// 48 kHz in chunks of any size, encoded as AAC-LC at 192 kbit/s; its track starts at the first
+// chunk's time and then counts samples. Times and durations are in 100-ns units. A writer is used
+// on one thread (the speed calls included).
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include "recorder/video_encoder.hpp"
 
 namespace tavrino::recorder {
 
@@ -24,13 +30,21 @@ class Mp4Writer {
   Mp4Writer& operator=(const Mp4Writer&) = delete;
 
   bool has_audio() const;
+  std::int32_t width() const;
+  std::int32_t height() const;
+  std::uint32_t fps() const;
+  // The video encoder in use ("libx264", "h264_vaapi") and its speed steps (video_encoder.hpp):
+  // 0 is the opening setting, video_speed_steps() the fastest.
+  const char* video_encoder() const;
+  int video_speed_steps() const;
+  int video_speed() const;
+  int set_video_speed(int step);
 
   struct Impl;
   explicit Mp4Writer(std::unique_ptr<Impl> impl);
 
  private:
-  friend std::expected<void, std::string> write_video(Mp4Writer&, const std::uint8_t*, std::size_t, std::int64_t,
-                                                      std::int64_t);
+  friend std::expected<void, std::string> write_video(Mp4Writer&, const Nv12View&, std::int64_t, std::int64_t);
   friend std::expected<void, std::string> write_audio(Mp4Writer&, const std::int16_t*, std::size_t, std::int64_t,
                                                       std::int64_t);
   friend std::expected<void, std::string> finalize(std::unique_ptr<Mp4Writer>);
@@ -42,6 +56,11 @@ std::expected<std::unique_ptr<Mp4Writer>, std::string> open_writer(const std::fi
                                                                    std::int32_t height, std::uint32_t fps,
                                                                    std::uint32_t bitrate, bool has_audio);
 
+// One NV12 picture of the opened size, read in place (planes with their strides) and not kept.
+std::expected<void, std::string> write_video(Mp4Writer& w, const Nv12View& picture, std::int64_t sample_time,
+                                             std::int64_t duration);
+// The same from one contiguous buffer: Y (stride = width), then UV; `len` at least
+// width * height * 3 / 2.
 std::expected<void, std::string> write_video(Mp4Writer& w, const std::uint8_t* nv12, std::size_t len,
                                              std::int64_t sample_time, std::int64_t duration);
 

@@ -83,6 +83,22 @@ ToneFit fit_tone(const std::vector<std::int16_t>& s, int channel, double hz) {
 
 double number(const json& j, const char* key) { return std::stod(j.at(key).get<std::string>()); }
 
+// Each decoded video frame's time, in seconds, as a player sees it.
+struct FrameTime {
+  double pts;
+};
+std::vector<FrameTime> frame_times(const fs::path& file) {
+  std::vector<FrameTime> out;
+  auto text = test::run_output({"ffprobe", "-v", "error", "-select_streams", "v", "-show_frames", "-show_entries",
+                                "frame=pts_time", "-of", "json", file.string()});
+  if (!text) return out;
+  const json j = json::parse(*text, nullptr, false);
+  if (j.is_discarded()) return out;
+  for (const json& f : j.value("frames", json::array()))
+    out.push_back({number(f, "pts_time")});
+  return out;
+}
+
 TEST(Mp4Writer, VideoAndAudioDecodeToWhatWasWritten) {
   test::TempDir tmp;
   const fs::path file = tmp.path() / "not" / "yet" / "there.mp4";
@@ -204,6 +220,108 @@ TEST(Mp4Writer, DroppedWriterLeavesItsCompleteFragments) {
   const int decoded = std::stoi(video.value("nb_read_frames", "0"));
   EXPECT_GE(decoded, 60);
   EXPECT_LT(decoded, kFrames);  // the fragment in progress was never written
+}
+
+// Frame times follow the recording's active time: a late frame skips slots and the frame before
+// it lasts until it; a time that rounds onto a slot already taken (or before it) takes the next
+// slot; nothing is refused or reordered. Times are in frame slots of 1 / fps here.
+TEST(Mp4Writer, EachFrameLastsUntilTheNextOne) {
+  struct Case {
+    const char* name;
+    int fps;
+    std::vector<std::int64_t> times;  // 100-ns units
+    std::int64_t last_duration;       // 100-ns units
+    std::vector<int> slots;           // expected start slot of each frame
+    std::vector<int> durations;       // expected durations in slots
+  };
+  constexpr std::int64_t D30 = 333'333, D60 = 166'666;
+  const Case cases[] = {
+      {"consecutive", 30, {0, D30, 2 * D30}, D30, {0, 1, 2}, {1, 1, 1}},
+      {"skipped slots", 30, {0, D30, 4 * D30, 5 * D30, 9 * D30}, D30, {0, 1, 4, 5, 9}, {1, 3, 1, 4, 1}},
+      {"same slot twice", 30, {0, D30, D30 + 1000, 3 * D30}, D30, {0, 1, 2, 3}, {1, 1, 1, 1}},
+      {"earlier than the one before", 30, {0, 2 * D30, D30}, D30, {0, 2, 3}, {2, 1, 1}},
+      {"long last frame", 30, {0, D30}, 5 * D30, {0, 1}, {1, 5}},
+      {"60 fps with gaps", 60, {0, D60, 3 * D60, 4 * D60, 8 * D60}, D60, {0, 1, 3, 4, 8}, {1, 2, 1, 4, 1}},
+  };
+  const auto frame = quadrant_frame();
+  for (const Case& c : cases) {
+    test::TempDir tmp;
+    const fs::path file = tmp.path() / "times.mp4";
+    auto w = open_writer(file, kWidth, kHeight, static_cast<std::uint32_t>(c.fps), 1'000'000, false);
+    ASSERT_TRUE(w) << w.error();
+    for (std::size_t i = 0; i < c.times.size(); ++i) {
+      const std::int64_t duration = i + 1 < c.times.size() ? c.times[i + 1] - c.times[i] : c.last_duration;
+      auto r = write_video(**w, frame.data(), frame.size(), c.times[i], duration);
+      ASSERT_TRUE(r) << c.name << ": " << r.error();
+    }
+    auto done = finalize(std::move(*w));
+    ASSERT_TRUE(done) << c.name << ": " << done.error();
+
+    // A player shows a frame until the next one starts, and the last until the track ends.
+    const auto times = frame_times(file);
+    auto probe = test::probe_media(file);
+    ASSERT_TRUE(probe) << c.name;
+    ASSERT_EQ(times.size(), c.slots.size()) << c.name;
+    const double slot = 1.0 / c.fps;
+    const double end = number(test::find_stream(*probe, "video"), "duration");
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      EXPECT_NEAR(times[i].pts, c.slots[i] * slot, 0.001) << c.name << ", frame " << i;
+      const double until = i + 1 < times.size() ? times[i + 1].pts : end;
+      EXPECT_NEAR(until - times[i].pts, c.durations[i] * slot, 0.001) << c.name << ", frame " << i;
+    }
+    EXPECT_NEAR(number(probe->at("format"), "duration"), (c.slots.back() + c.durations.back()) * slot, 0.001)
+        << c.name;
+  }
+}
+
+// Every speed step, taken in any order between frames, keeps one valid H.264 Main stream that
+// decodes without an error and still shows the picture.
+TEST(Mp4Writer, SpeedStepsKeepOneValidMainStream) {
+  test::TempDir tmp;
+  const fs::path file = tmp.path() / "steps.mp4";
+  auto opened = open_writer(file, kWidth, kHeight, 30, 1'000'000, false);
+  ASSERT_TRUE(opened) << opened.error();
+  auto& w = **opened;
+  EXPECT_STREQ(w.video_encoder(), "libx264");
+  const int steps = w.video_speed_steps();
+  ASSERT_GE(steps, 3);
+  EXPECT_EQ(w.video_speed(), 0);
+  EXPECT_EQ(w.set_video_speed(steps + 5), steps);  // clamped
+  EXPECT_EQ(w.set_video_speed(-1), 0);
+  auto frame = quadrant_frame();
+  // 0, 1, ..., steps, ..., 1, 0, a few frames each; the last frames at the fastest step.
+  std::vector<int> order;
+  for (int k = 0; k <= steps; ++k) order.push_back(k);
+  for (int k = steps - 1; k >= 0; --k) order.push_back(k);
+  order.push_back(steps);
+  constexpr int kPerStep = 7;
+  int n = 0;
+  for (int step : order) {
+    EXPECT_EQ(w.set_video_speed(step), step);
+    for (int i = 0; i < kPerStep; ++i, ++n) {
+      // A bright bar moving down the left edge, so P-frames have motion to search.
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < 16; ++x) frame[y * kWidth + x] = (y - n * 3 + 3 * kHeight) % kHeight < 20 ? 235 : 81;
+      auto r = write_video(w, frame.data(), frame.size(), n * kSecond / 30, kSecond / 30);
+      ASSERT_TRUE(r) << r.error();
+    }
+  }
+  auto done = finalize(std::move(*opened));
+  ASSERT_TRUE(done) << done.error();
+
+  EXPECT_TRUE(test::run_output({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", file.string(), "-f", "null", "-"}));
+  auto probe = test::probe_media(file);
+  ASSERT_TRUE(probe);
+  const json video = test::find_stream(*probe, "video");
+  EXPECT_EQ(video.value("profile", ""), "Main");
+  EXPECT_EQ(video.value("nb_read_frames", ""), std::to_string(n));
+  const auto picture = test::decode_video_frame(file, n - 2);
+  ASSERT_TRUE(picture);
+  const auto* px = reinterpret_cast<const std::uint8_t*>(picture->data());
+  for (int q = 0; q < 4; ++q) {
+    const int cx = (q % 2) * kWidth / 2 + kWidth / 4, cy = (q / 2) * kHeight / 2 + kHeight / 4;
+    EXPECT_NEAR(px[cy * kWidth + cx], kQuadrants[q].y, 6) << "quadrant " << q;
+  }
 }
 
 TEST(Mp4Writer, FailuresNameTheStepAndTheSystemError) {
