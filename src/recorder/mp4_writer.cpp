@@ -97,7 +97,6 @@ struct Mp4Writer::Impl {
   std::int64_t last_vpts = AV_NOPTS_VALUE;
   std::int64_t last_duration = 1;  // of the last frame given, in frame slots
 
-  bool audio_started = false;
   std::int64_t audio_next_pts = 0;  // in 1/48000, of the next sample to leave the fifo
 
   std::expected<void, std::string> send(AVCodecContext* enc, AVStream* st, const AVFrame* frame,
@@ -358,16 +357,12 @@ std::expected<void, std::string> write_video(Mp4Writer& writer, const std::uint8
 }
 
 std::expected<void, std::string> write_audio(Mp4Writer& writer, const std::int16_t* samples, std::size_t count,
-                                             std::int64_t sample_time, std::int64_t /*duration*/) {
+                                             std::int64_t /*sample_time*/, std::int64_t /*duration*/) {
   Mp4Writer::Impl& w = *writer.impl_;
   const std::size_t frames = count / kAudioChannels;
   if (!w.aenc || frames == 0 || !samples) return {};
-  // The audio track's clock starts at the first chunk's time and from then on counts samples:
-  // the caller's times are continuous, and a sample count cannot drift from the samples given.
-  if (!w.audio_started) {
-    w.audio_next_pts = av_rescale_q(sample_time, kHundredNs, AVRational{1, kAudioRate});
-    w.audio_started = true;
-  }
+  // The audio track starts where the video does, at 0, and from then on counts samples: sound
+  // that comes in chunks of any size (the first ones may be empty) cannot drift from its samples.
   if (w.left.size() < frames) {
     w.left.resize(frames);
     w.right.resize(frames);

@@ -64,7 +64,8 @@ std::expected<void, std::string> write_video(Mp4Writer& w, const Nv12View& pictu
 std::expected<void, std::string> write_video(Mp4Writer& w, const std::uint8_t* nv12, std::size_t len,
                                              std::int64_t sample_time, std::int64_t duration);
 
-// `count` counts both channels. No audio stream or count 0: nothing is written.
+// `count` counts both channels. No audio stream or count 0: nothing is written. The audio track
+// starts at time 0 and runs on by its samples; `sample_time` does not move it.
 std::expected<void, std::string> write_audio(Mp4Writer& w, const std::int16_t* samples, std::size_t count,
                                              std::int64_t sample_time, std::int64_t duration);
 
