@@ -1,5 +1,7 @@
 // BGRA -> NV12 for one 1920 x 1080 frame: our fast path, our plain form and libswscale, side by
-// side in one run. Usage: nv12_bench [frames_per_repetition] [repetitions]
+// side in one run; and the strided form straight from a captured image into padded planes
+// beside what it replaces (copying the image into a packed frame buffer, then converting).
+// Usage: nv12_bench [frames_per_repetition] [repetitions]
 extern "C" {
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
@@ -8,6 +10,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -105,7 +108,7 @@ int main(int argc, char** argv) {
 
   const Bytes src = make_frame();
   const std::size_t y_size = std::size_t{kWidth} * kHeight;
-  Bytes ours(y_size * 3 / 2), scalar(y_size * 3 / 2), sws_out(y_size * 3 / 2);
+  Bytes ours(y_size * 3 / 2), scalar(y_size * 3 / 2), sws_out(y_size * 3 / 2), other_packed(y_size * 3 / 2);
 
   // swscale: keep the fastest of the flags that leave the size alone.
   struct Flag {
@@ -141,6 +144,22 @@ int main(int argc, char** argv) {
       {"ours scalar", [&] { bgra_to_nv12_scalar(src.data(), src.size(), kWidth, kHeight, scalar); }, {}},
       {std::string("swscale ") + best_flag->name, [&] { sws_into(sws.get(), src, sws_out); }, {}},
   };
+  // The recorder's two ways from a grabbed image to the encoder's planes. The image is a
+  // separate allocation, as the grabber's shared segment is; the planes have padded rows, as a
+  // codec's frame may.
+  constexpr std::size_t kPlaneStride = kWidth + 64;
+  const Bytes image = src;
+  Bytes frame_copy(src.size()), y_plane(kPlaneStride * kHeight), uv_plane(kPlaneStride * kHeight / 2);
+  const BgraView image_view{image.data(), std::size_t{kWidth} * 4, kWidth, kHeight};
+  contenders.push_back({"copy + packed (old)",
+                        [&] {
+                          std::memcpy(frame_copy.data(), image.data(), image.size());
+                          bgra_to_nv12(frame_copy.data(), frame_copy.size(), kWidth, kHeight, other_packed);
+                        },
+                        {}});
+  contenders.push_back({"strided, no copy (new)",
+                        [&] { bgra_to_nv12(image_view, y_plane.data(), kPlaneStride, uv_plane.data(), kPlaneStride); },
+                        {}});
   // The other SIMD paths this CPU runs, for reference.
   Bytes other(y_size * 3 / 2);
   for (auto p : detail::nv12_paths_available())
@@ -163,7 +182,19 @@ int main(int argc, char** argv) {
   std::printf("ratios: swscale / ours fast = %.2f, swscale / ours scalar = %.2f, ours scalar / ours fast = %.2f\n",
               lib / fast, lib / plain, plain / fast);
 
-  const bool same = ours == scalar && (contenders.size() == 3 || other == scalar);
+  const std::size_t first_other = 5;  // after the three above and the two recorder ways
+  bool strided_same = true;
+  for (int row = 0; row < kHeight; ++row)
+    strided_same &= std::memcmp(y_plane.data() + row * kPlaneStride, scalar.data() + std::size_t{kWidth} * row,
+                                kWidth) == 0;
+  for (int row = 0; row < kHeight / 2; ++row)
+    strided_same &= std::memcmp(uv_plane.data() + row * kPlaneStride,
+                                scalar.data() + y_size + std::size_t{kWidth} * row, kWidth) == 0;
+  const double copied = contenders[3].median(), straight = contenders[4].median();
+  std::printf("recorder step: copy + packed %.3f ms, strided %.3f ms per frame (saves %.3f ms, ratio %.2f)\n",
+              copied, straight, copied - straight, copied / straight);
+  const bool same = ours == scalar && other_packed == scalar && strided_same &&
+                    (contenders.size() == first_other || other == scalar);
   const Diff dy = plane_diff(ours.data(), sws_out.data(), y_size);
   const Diff duv = plane_diff(ours.data() + y_size, sws_out.data() + y_size, y_size / 2);
   std::printf("agreement: our paths %s; ours vs swscale Y max %d (mean %.3f), UV max %d (mean %.3f)\n",

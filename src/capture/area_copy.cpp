@@ -5,18 +5,29 @@
 
 namespace tavrino::capture {
 
-void copy_area_from_monitor(const MonitorImage& monitor, std::int32_t x, std::int32_t y, std::uint32_t width,
-                            std::uint32_t height, std::uint8_t* frame) {
-  if (!monitor.pixels || !frame) return;
-  std::int64_t offset_x = std::max<std::int64_t>(0, std::int64_t{x} - monitor.left);
-  std::int64_t offset_y = std::max<std::int64_t>(0, std::int64_t{y} - monitor.top);
-  if (offset_x >= monitor.width) return;  // nothing of the row lies on the monitor
-  std::size_t row_bytes = static_cast<std::size_t>(std::min<std::int64_t>(monitor.width - offset_x, width)) * 4;
-  std::size_t frame_stride = std::size_t{width} * 4;
-  const std::uint8_t* src = monitor.pixels + static_cast<std::size_t>(offset_x) * 4;
-  for (std::int64_t row = 0; row < height && offset_y + row < monitor.height; ++row)
-    std::memcpy(frame + static_cast<std::size_t>(row) * frame_stride,
-                src + static_cast<std::size_t>(offset_y + row) * monitor.stride, row_bytes);
+std::optional<AreaClip> clip_area(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+                                  std::int32_t screen_width, std::int32_t screen_height) {
+  const std::int64_t left = std::max<std::int64_t>(x, 0), top = std::max<std::int64_t>(y, 0);
+  const std::int64_t right = std::min<std::int64_t>(std::int64_t{x} + width, screen_width);
+  const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{y} + height, screen_height);
+  if (right <= left || bottom <= top) return std::nullopt;
+  AreaClip c;
+  c.screen_x = static_cast<std::int32_t>(left);
+  c.screen_y = static_cast<std::int32_t>(top);
+  c.frame_x = static_cast<std::int32_t>(left - x);
+  c.frame_y = static_cast<std::int32_t>(top - y);
+  c.width = static_cast<std::int32_t>(right - left);
+  c.height = static_cast<std::int32_t>(bottom - top);
+  c.whole = c.frame_x == 0 && c.frame_y == 0 && std::uint32_t(c.width) == width && std::uint32_t(c.height) == height;
+  return c;
+}
+
+void copy_pixels(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst, std::size_t dst_stride,
+                 std::int32_t width, std::int32_t rows) {
+  if (!src || !dst || width <= 0) return;
+  const std::size_t bytes = static_cast<std::size_t>(width) * 4;
+  for (std::int32_t r = 0; r < rows; ++r)
+    std::memcpy(dst + static_cast<std::size_t>(r) * dst_stride, src + static_cast<std::size_t>(r) * src_stride, bytes);
 }
 
 }  // namespace tavrino::capture

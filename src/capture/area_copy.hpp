@@ -1,23 +1,28 @@
 #pragma once
-// Cutting a capture rectangle out of a whole-monitor image (the fast engine's last step).
+// Where a capture area meets the screen (the root window, every monitor included), and copying
+// the part that does into the frame. Both area engines read exactly that part; frame pixels
+// past the screen's edge keep what they held.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace tavrino::capture {
 
-// A monitor's pixels in frame layout (blue, green, red, unused), rows `stride` bytes apart.
-struct MonitorImage {
-  const std::uint8_t* pixels = nullptr;
-  std::size_t stride = 0;
-  std::int32_t left = 0, top = 0;
+struct AreaClip {
+  std::int32_t screen_x = 0, screen_y = 0;  // top-left of the visible part on the screen
+  std::int32_t frame_x = 0, frame_y = 0;    // the same pixel in the frame
   std::int32_t width = 0, height = 0;
+  bool whole = false;  // the area lies entirely on the screen
+  bool operator==(const AreaClip&) const = default;
 };
 
-// Copies the area (x, y, width, height) into `frame` (width * height * 4 bytes). The offsets into
-// the monitor are clamped at 0 (an area starting left of or above the monitor is not shifted),
-// rows are cut at the monitor's right edge and copying stops at its last row; frame pixels not
-// covered keep what they held.
-void copy_area_from_monitor(const MonitorImage& monitor, std::int32_t x, std::int32_t y, std::uint32_t width,
-                            std::uint32_t height, std::uint8_t* frame);
+// The part of the area (x, y, width, height) on a screen_width x screen_height screen, or
+// nothing when no pixel of it is on the screen. The visible part keeps its place in the frame.
+std::optional<AreaClip> clip_area(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+                                  std::int32_t screen_width, std::int32_t screen_height);
+
+// Copies `rows` rows of `width` 4-byte pixels between two strided images.
+void copy_pixels(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst, std::size_t dst_stride,
+                 std::int32_t width, std::int32_t rows);
 
 }  // namespace tavrino::capture

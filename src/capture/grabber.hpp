@@ -1,20 +1,34 @@
 #pragma once
 // One frame of the screen, a region or a window, with the cursor painted in. A grabber belongs
-// to the recorder thread that opened it: it has its own X connection and reuses its buffers and
+// to the recorder thread that opened it: it has its own X connection and keeps its image and
 // server objects from frame to frame.
 //
 // Engines:
-//  - Area targets (a monitor, a region, the whole desktop): the fast engine (MIT-SHM of the
-//    monitor holding the area's top-left + (4, 4), XDamage telling whether anything changed:
-//    no damage keeps the last monitor image) while `use_duplication` holds and it works; a
-//    screen layout change reopens it; any other failure falls back to the slow engine
-//    (XGetImage of the root) for the rest of the recording.
+//  - Area targets (a monitor, a region, the whole desktop across all monitors): while
+//    `use_duplication` holds, the fast engine: MIT-SHM reads of exactly the part of the area on
+//    the root (any rectangle, across monitors) straight into the grabber's shared image, and
+//    XDamage telling whether anything inside the area changed; without damage the last image
+//    is kept and no pixels are requested. A change of the screen's size re-clips the area. Any
+//    failure falls back to the slow engine (XGetImage of the root) for the rest of the
+//    recording; so does a server without MIT-SHM or DAMAGE.
 //  - Window targets: the window's own content through XComposite, even when covered; a window
-//    that has gone gives "WINDOW_CLOSED".
+//    that has gone gives "WINDOW_CLOSED". The frame's top-left follows the window when moved; a
+//    resized window is cut at the frame's size or leaves the rest of the image as it was.
 //  - Windows marked with the _TAVRINO_EXCLUDE_FROM_CAPTURE property never appear: the pixels
 //    they cover are rebuilt from what lies beneath them.
 //
-// Frames are width * height * 4 bytes, rows top-down, bytes blue, green, red, unused.
+// Image rules: width x height pixels, rows top-down, bytes blue, green, red, unused. Pixels of
+// an area past the root's edge keep what the image held (black in the first frame). The cursor
+// is blended into a 32 x 32 box at its hot spot; the pixels under the box are put back before
+// the image is used for the next frame, so a kept image never shows an old cursor.
+//
+// grab_view() is the recorder's call: it returns the grabber's own image where it lies (for the
+// fast engine the shared-memory segment the server wrote), valid until the next grab or the
+// grabber's end; nothing is copied. `changed` is false only when the engine knows the image
+// equals the previous one (no damage in the area, no exclusion work, the cursor painted at the
+// same place with the same shape), so the caller may reuse its last converted frame.
+// grab(frame) is the same grab copied into a caller's buffer (resized to width * height * 4).
+// Errors end the recording with their text.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -25,6 +39,7 @@
 #include <vector>
 
 #include "capture/capture_types.hpp"
+#include "color/nv12.hpp"
 
 typedef struct _XDisplay Display;
 
@@ -43,12 +58,20 @@ struct WindowTarget {
 
 using CaptureTarget = std::variant<AreaTarget, WindowTarget>;
 
+// The grabber's image after a grab: a color::BgraView (so it goes straight into
+// color::bgra_to_nv12) plus whether it differs from the previous grab's.
+struct FrameView : color::BgraView {
+  bool changed = true;
+};
+
 class FrameGrabber {
  public:
   virtual ~FrameGrabber() = default;
-  // Fills `frame` (resized to width * height * 4 on first use); an error text ends the
-  // recording.
-  virtual std::expected<void, std::string> grab(std::vector<std::uint8_t>& frame) = 0;
+  // The next frame, in the grabber's own memory. Every grabber of this module provides it.
+  virtual std::expected<FrameView, std::string> grab_view();
+  // The next frame copied into `frame`. By default grab_view() plus the copy; a grabber without a
+  // view of its own may provide this alone.
+  virtual std::expected<void, std::string> grab(std::vector<std::uint8_t>& frame);
   // Which engine produced the last frame ("shm", "getimage", "composite"), for diagnostics.
   virtual const char* engine() const = 0;
 };

@@ -20,19 +20,29 @@ void CursorPainter::handle_event(const XEvent& event) {
   if (available_ && event.type == event_base_ + XFixesCursorNotify) stale_ = true;
 }
 
-void CursorPainter::paint(Frame& frame, std::uint32_t width, std::uint32_t height, int origin_x, int origin_y) {
-  if (!available_) return;
+void CursorPainter::erase(const Image& image) { underlay_.restore(image.pixels, image.stride); }
+
+bool CursorPainter::paint(const Image& image, int origin_x, int origin_y) {
+  std::optional<Mark> mark;
+  auto painted = [&] {
+    bool differs = mark != last_;
+    last_ = mark;
+    return differs;
+  };
+  if (!available_) return painted();
   XErrorTrap trap(dpy_);
   Window root = 0, child = 0;
   int x = 0, y = 0, wx = 0, wy = 0;
   unsigned int mask = 0;
-  if (!XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &x, &y, &wx, &wy, &mask) || trap.failed()) return;
+  if (!XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &x, &y, &wx, &wy, &mask) || trap.failed())
+    return painted();
   std::int64_t rel_x = std::int64_t{x} - origin_x, rel_y = std::int64_t{y} - origin_y;
-  if (rel_x < INT32_MIN || rel_x > INT32_MAX || rel_y < INT32_MIN || rel_y > INT32_MAX) return;
-  if (!cursor_in_reach(static_cast<std::int32_t>(rel_x), static_cast<std::int32_t>(rel_y), width, height)) return;
+  if (rel_x < INT32_MIN || rel_x > INT32_MAX || rel_y < INT32_MIN || rel_y > INT32_MAX) return painted();
+  if (!cursor_in_reach(static_cast<std::int32_t>(rel_x), static_cast<std::int32_t>(rel_y), image.width, image.height))
+    return painted();
   if (stale_) {
     XFixesCursorImage* raw = XFixesGetCursorImage(dpy_);
-    if (!raw) return;
+    if (!raw) return painted();
     XPtr<XFixesCursorImage> owner(raw);
     image_.width = raw->width;
     image_.height = raw->height;
@@ -43,8 +53,15 @@ void CursorPainter::paint(Frame& frame, std::uint32_t width, std::uint32_t heigh
     // The pixels are longs (64 bits here); the ARGB value is in the low 32.
     for (std::size_t i = 0; i < n; ++i) image_.argb[i] = static_cast<std::uint32_t>(raw->pixels[i] & 0xffffffffu);
     stale_ = false;
+    ++shape_;
   }
-  paint_cursor(frame.data(), width, height, static_cast<std::int32_t>(rel_x), static_cast<std::int32_t>(rel_y), image_);
+  const auto rx = static_cast<std::int32_t>(rel_x), ry = static_cast<std::int32_t>(rel_y);
+  const auto box = cursor_box(rx, ry, image.width, image.height, image_);
+  if (!box) return painted();
+  underlay_.save(image.pixels, image.stride, *box);
+  paint_cursor(image.pixels, image.stride, image.width, image.height, rx, ry, image_);
+  mark = Mark{rx, ry, shape_};
+  return painted();
 }
 
 }  // namespace tavrino::capture::x11

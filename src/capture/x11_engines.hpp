@@ -1,9 +1,10 @@
 #pragma once
-// The grab engines behind open_grabber. Each works on the grabber's own connection and is fed
-// the connection's events by its owner.
+// The grab engines behind open_grabber. Each works on the grabber's own connection, is fed the
+// connection's events by its owner, and writes into the grabber's image.
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,23 +15,32 @@
 
 namespace tavrino::capture::x11 {
 
-using Frame = std::vector<std::uint8_t>;
+// The grabber's image: frame layout, rows `stride` bytes apart; someone else owns the memory.
+struct Image {
+  std::uint8_t* pixels = nullptr;
+  std::size_t stride = 0;
+  std::uint32_t width = 0, height = 0;
+  std::uint8_t* at(int x, int y) const {
+    return pixels + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+  }
+};
 
-// MIT-SHM image of one monitor, refreshed only when XDamage reports a change on the root.
+// MIT-SHM reads of the part of an area on the root, straight into the grabber's shared image
+// (through a staging segment when the area reaches past the root), only after XDamage reported
+// a change inside the area.
 class FastEngine {
  public:
-  enum class Outcome { Ok, AccessLost, Failed };
-  // The engine for the monitor containing (px, py), or null (no such monitor, no MIT-SHM, no
-  // DAMAGE, an unusual pixel layout).
-  static std::unique_ptr<FastEngine> open(Display* dpy, int px, int py);
+  enum class Outcome { Unchanged, Read, Failed };
+  // Null when the server lacks DAMAGE or the image is not a frame-layout shared segment of the
+  // area's size.
+  static std::unique_ptr<FastEngine> open(Display* dpy, const AreaTarget& area, ShmImage& image);
   ~FastEngine();
   FastEngine(const FastEngine&) = delete;
   FastEngine& operator=(const FastEngine&) = delete;
 
   void handle_event(const XEvent& event);
-  // Brings the monitor image up to date (nothing to do without damage).
-  Outcome refresh();
-  MonitorImage monitor() const;
+  // Brings the image up to date; Unchanged (no request made) without damage in the area.
+  Outcome refresh(ShmImage& image);
 
  private:
   struct Key {};
@@ -39,39 +49,56 @@ class FastEngine {
   explicit FastEngine(Key) {}
 
  private:
+  bool clip_to_root();
+
   Display* dpy_ = nullptr;
   Window root_ = 0;
-  int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
-  std::unique_ptr<ShmImage> image_;
+  AreaTarget area_;
+  std::optional<AreaClip> clip_;
+  std::unique_ptr<ShmImage> staging_;  // only while the area reaches past the root
   XID damage_ = 0;
-  int damage_event_ = 0, randr_event_ = 0;
+  int damage_event_ = 0, randr_event_ = -1;
   bool damaged_ = true;  // the first refresh always reads
-  bool lost_ = false;
+  bool resized_ = false;
 };
 
-// XGetImage of the root.
+// XGetImage of the part of the area on the root.
 class SlowEngine {
  public:
   explicit SlowEngine(Display* dpy) : dpy_(dpy) {}
-  std::expected<void, std::string> grab(Frame& frame, const AreaTarget& target);
+  std::expected<void, std::string> grab(const Image& image, const AreaTarget& target);
 
  private:
   Display* dpy_;
 };
 
-// The mouse cursor, fetched through XFixes only when its shape changes.
+// The mouse cursor, fetched through XFixes only when its shape changes. It remembers the pixels
+// under the box it painted last, for erase().
 class CursorPainter {
  public:
   explicit CursorPainter(Display* dpy);
   void handle_event(const XEvent& event);
-  void paint(Frame& frame, std::uint32_t width, std::uint32_t height, int origin_x, int origin_y);
+  // Puts back the pixels under the last painted box (before the image is read or reused).
+  void erase(const Image& image);
+  // Paints the cursor at its place now, for a frame whose top-left is (origin_x, origin_y) on
+  // the desktop; true when what it painted (place, shape, or whether anything) differs from
+  // the previous paint.
+  bool paint(const Image& image, int origin_x, int origin_y);
 
  private:
+  struct Mark {
+    std::int32_t rel_x = 0, rel_y = 0;
+    std::uint64_t shape = 0;
+    bool operator==(const Mark&) const = default;
+  };
   Display* dpy_;
   bool available_ = false;
   int event_base_ = 0;
   bool stale_ = true;
+  std::uint64_t shape_ = 0;  // counts the images fetched
   CursorImage image_;
+  CursorUnderlay underlay_;
+  std::optional<Mark> last_;
 };
 
 // Windows carrying _TAVRINO_EXCLUDE_FROM_CAPTURE, and the rebuilding of what they cover.
@@ -83,9 +110,12 @@ class Exclusion {
   Exclusion& operator=(const Exclusion&) = delete;
 
   void handle_event(const XEvent& event);
-  // Replaces the frame's pixels under marked windows by what lies beneath them; true when it
+  // Whether marks, marked windows or the background changed since the last apply(): an image
+  // that was not read again still needs it then.
+  bool pending() const { return pending_; }
+  // Replaces the image's pixels under marked windows by what lies beneath them; true when it
   // had anything to do.
-  bool apply(Frame& frame, const AreaTarget& target);
+  bool apply(const Image& image, const AreaTarget& target);
 
  private:
   struct Marked {
@@ -94,13 +124,14 @@ class Exclusion {
   };
   void rescan();
   void watch(Window w);
-  bool compose(const ScreenRect& box, const AreaTarget& target, Frame& frame);
-  void fill_black(const ScreenRect& box, const AreaTarget& target, Frame& frame);
+  bool compose(const ScreenRect& box, const AreaTarget& target, const Image& image);
+  void fill_black(const ScreenRect& box, const AreaTarget& target, const Image& image);
 
   Display* dpy_;
   Window root_;
   Atom mark_, root_pixmap_, client_list_;
   bool stale_ = true;
+  bool pending_ = true;
   std::vector<Marked> marked_;
   std::vector<Window> scratch_;
   bool redirected_ = false;
@@ -124,7 +155,7 @@ class WindowEngine {
 
   void handle_event(const XEvent& event);
   // Events read meanwhile that are not the window's go to `cursor`.
-  std::expected<void, std::string> grab(Frame& frame, CursorPainter& cursor);
+  std::expected<void, std::string> grab(const Image& image, CursorPainter& cursor);
   // The outer top-left read by the last grab.
   int origin_x() const { return origin_x_; }
   int origin_y() const { return origin_y_; }
@@ -138,7 +169,7 @@ class WindowEngine {
 
  private:
   bool follow_toplevel();
-  bool read(Drawable d, int w, int h, Frame& frame);
+  bool read(Drawable d, int w, int h, const Image& image);
 
   Display* dpy_ = nullptr;
   Window client_ = 0, top_ = 0;

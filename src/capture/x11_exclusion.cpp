@@ -84,7 +84,7 @@ void Exclusion::handle_event(const XEvent& event) {
     case DestroyNotify:
     case ReparentNotify:
     case GravityNotify:
-      stale_ = true;
+      stale_ = pending_ = true;
       break;
     case ConfigureNotify: {
       const XConfigureEvent& c = event.xconfigure;
@@ -95,14 +95,15 @@ void Exclusion::handle_event(const XEvent& event) {
         m.y = c.y;
         m.width = c.width + 2 * c.border_width;
         m.height = c.height + 2 * c.border_width;
+        pending_ = true;
       }
       break;
     }
     case PropertyNotify:
       if (event.xproperty.atom == mark_ || (event.xproperty.window == root_ && event.xproperty.atom == client_list_))
-        stale_ = true;
+        stale_ = pending_ = true;
       else if (event.xproperty.window == root_ && event.xproperty.atom == root_pixmap_)
-        background_stale_ = true;
+        background_stale_ = pending_ = true;
       break;
     default:
       break;
@@ -150,7 +151,8 @@ void Exclusion::rescan() {
   }
 }
 
-bool Exclusion::apply(Frame& frame, const AreaTarget& target) {
+bool Exclusion::apply(const Image& image, const AreaTarget& target) {
+  pending_ = false;
   if (stale_) rescan();
   if (marked_.empty()) return false;
   ScreenRect area{target.x, target.y, static_cast<std::int32_t>(target.width),
@@ -164,16 +166,16 @@ bool Exclusion::apply(Frame& frame, const AreaTarget& target) {
   };
   auto box = covered();
   if (!box) return false;
-  if (render_ && compose(*box, target, frame)) return true;
+  if (render_ && compose(*box, target, image)) return true;
   // A window changed under us: read the marks again and retry once; never show a marked window.
   rescan();
   box = covered();
   if (!box) return true;
-  if (!render_ || !compose(*box, target, frame)) fill_black(*box, target, frame);
+  if (!render_ || !compose(*box, target, image)) fill_black(*box, target, image);
   return true;
 }
 
-bool Exclusion::compose(const ScreenRect& box, const AreaTarget& target, Frame& frame) {
+bool Exclusion::compose(const ScreenRect& box, const AreaTarget& target, const Image& image) {
   XErrorTrap trap(dpy_);
   int screen = DefaultScreen(dpy_);
   Visual* visual = DefaultVisual(dpy_, screen);
@@ -251,13 +253,13 @@ bool Exclusion::compose(const ScreenRect& box, const AreaTarget& target, Frame& 
 
   bool read = false;
   if (readback_ && readback_->get(canvas_.get(), dx, dy, box.width, box.height)) {
-    copy_image_to_frame(readback_->view(), 0, 0, box.width, box.height, frame.data(), target.width, dx, dy);
+    copy_image_to_frame(readback_->view(), 0, 0, box.width, box.height, image.pixels, image.stride, dx, dy);
     read = true;
   } else {
-    ImagePtr image(XGetImage(dpy_, canvas_.get(), dx, dy, bw, bh, AllPlanes, ZPixmap));
-    if (image) {
-      adopt_masks(image.get(), visual);
-      copy_image_to_frame(image.get(), 0, 0, box.width, box.height, frame.data(), target.width, dx, dy);
+    ImagePtr got(XGetImage(dpy_, canvas_.get(), dx, dy, bw, bh, AllPlanes, ZPixmap));
+    if (got) {
+      adopt_masks(got.get(), visual);
+      copy_image_to_frame(got.get(), 0, 0, box.width, box.height, image.pixels, image.stride, dx, dy);
       read = true;
     }
   }
@@ -265,12 +267,9 @@ bool Exclusion::compose(const ScreenRect& box, const AreaTarget& target, Frame& 
   return read && !trap.failed();
 }
 
-void Exclusion::fill_black(const ScreenRect& box, const AreaTarget& target, Frame& frame) {
+void Exclusion::fill_black(const ScreenRect& box, const AreaTarget& target, const Image& image) {
   for (int row = 0; row < box.height; ++row)
-    std::memset(frame.data() + (static_cast<std::size_t>(box.y - target.y + row) * target.width +
-                                static_cast<std::size_t>(box.x - target.x)) *
-                                   4,
-                0, static_cast<std::size_t>(box.width) * 4);
+    std::memset(image.at(box.x - target.x, box.y - target.y + row), 0, static_cast<std::size_t>(box.width) * 4);
 }
 
 }  // namespace tavrino::capture::x11

@@ -1,5 +1,5 @@
 // open_grabber: an area grabber (fast engine with the slow one behind it, exclusion, cursor) or
-// a window grabber, each on its own connection.
+// a window grabber, each on its own connection and each with one image kept for its whole life.
 #include "capture/x11_engines.hpp"
 
 namespace tavrino::capture {
@@ -7,19 +7,25 @@ namespace tavrino::capture {
 namespace {
 
 using x11::Connection;
+using x11::Image;
 using x11::XErrorTrap;
 
-void ensure_size(x11::Frame& frame, std::uint32_t width, std::uint32_t height) {
-  std::size_t bytes = std::size_t{width} * height * 4;
-  if (frame.size() != bytes) frame.assign(bytes, 0);
-}
-
-void drain(Display* dpy, int mode, const auto& handle) {
-  while (XEventsQueued(dpy, mode) > 0) {
+void drain(Display* dpy, const auto& handle) {
+  while (XEventsQueued(dpy, QueuedAlready) > 0) {
     XEvent ev;
     XNextEvent(dpy, &ev);
     handle(ev);
   }
+}
+
+FrameView view_of(const Image& image, bool changed) {
+  FrameView v;
+  v.data = image.pixels;
+  v.stride = image.stride;
+  v.width = image.width;
+  v.height = image.height;
+  v.changed = changed;
+  return v;
 }
 
 class AreaGrabber final : public FrameGrabber {
@@ -32,11 +38,26 @@ class AreaGrabber final : public FrameGrabber {
         slow_(dpy_),
         cursor_(dpy_),
         exclusion_(dpy_) {
-    if (target_.use_duplication) fast_ = x11::FastEngine::open(dpy_, target_.x + 4, target_.y + 4);
+    const int w = static_cast<int>(target_.width), h = static_cast<int>(target_.height);
+    if (target_.use_duplication) {
+      // The image is the shared segment itself, so the server writes frames where they are used.
+      int screen = DefaultScreen(dpy_);
+      if (auto shm = x11::ShmImage::create(dpy_, DefaultVisual(dpy_, screen), DefaultDepth(dpy_, screen), w, h);
+          shm && x11::is_frame_layout((*shm)->view())) {
+        shm_ = std::move(*shm);
+        fast_ = x11::FastEngine::open(dpy_, target_, *shm_);
+      }
+    }
+    if (shm_) {
+      image_ = Image{shm_->pixels(), static_cast<std::size_t>(shm_->view()->bytes_per_line), target_.width,
+                     target_.height};
+    } else {
+      plain_.assign(std::size_t{target_.width} * target_.height * 4, 0);
+      image_ = Image{plain_.data(), std::size_t{target_.width} * 4, target_.width, target_.height};
+    }
   }
 
-  std::expected<void, std::string> grab(std::vector<std::uint8_t>& frame) override {
-    ensure_size(frame, target_.width, target_.height);
+  std::expected<FrameView, std::string> grab_view() override {
     XErrorTrap trap(dpy_);
     // A round trip first, so that damage from drawing done before this call has arrived.
     XSync(dpy_, False);
@@ -45,34 +66,37 @@ class AreaGrabber final : public FrameGrabber {
       exclusion_.handle_event(ev);
       cursor_.handle_event(ev);
     };
-    drain(dpy_, QueuedAlready, handle);
+    drain(dpy_, handle);
+    cursor_.erase(image_);
 
-    bool done = false;
+    bool changed = first_;
+    first_ = false;
+    bool read = false;
     if (fast_) {
-      switch (fast_->refresh()) {
-        case x11::FastEngine::Outcome::Ok:
-          copy_area_from_monitor(fast_->monitor(), target_.x, target_.y, target_.width, target_.height, frame.data());
-          engine_ = "shm";
-          done = true;
+      switch (fast_->refresh(*shm_)) {
+        case x11::FastEngine::Outcome::Unchanged:
           break;
-        case x11::FastEngine::Outcome::AccessLost:
-          fast_.reset();
-          fast_ = x11::FastEngine::open(dpy_, target_.x + 4, target_.y + 4);
+        case x11::FastEngine::Outcome::Read:
+          read = true;
           break;
         case x11::FastEngine::Outcome::Failed:
           fast_.reset();  // for the rest of the recording
           break;
       }
+      if (fast_) engine_ = "shm";
     }
-    if (!done) {
-      if (auto r = slow_.grab(frame, target_); !r) return r;
+    if (!fast_) {
+      if (auto r = slow_.grab(image_, target_); !r) return std::unexpected(r.error());
       engine_ = "getimage";
+      read = true;
     }
     // Windows mapped while the screen was read: their events came before the image's reply.
-    drain(dpy_, QueuedAlready, handle);
-    exclusion_.apply(frame, target_);
-    if (draw_mouse_) cursor_.paint(frame, target_.width, target_.height, target_.x, target_.y);
-    return {};
+    drain(dpy_, handle);
+    // A kept image already holds the exclusion's work, unless what it depends on changed.
+    if (read || exclusion_.pending()) changed |= exclusion_.apply(image_, target_);
+    changed |= read;
+    if (draw_mouse_) changed |= cursor_.paint(image_, target_.x, target_.y);
+    return view_of(image_, changed);
   }
 
   const char* engine() const override { return engine_; }
@@ -82,10 +106,14 @@ class AreaGrabber final : public FrameGrabber {
   Display* dpy_;
   AreaTarget target_;
   bool draw_mouse_;
+  std::unique_ptr<x11::ShmImage> shm_;  // the image, when MIT-SHM serves it
+  std::vector<std::uint8_t> plain_;     // the image otherwise
+  Image image_;
   std::unique_ptr<x11::FastEngine> fast_;
   x11::SlowEngine slow_;
   x11::CursorPainter cursor_;
   x11::Exclusion exclusion_;
+  bool first_ = true;
   const char* engine_ = "none";
 };
 
@@ -96,14 +124,17 @@ class WindowGrabber final : public FrameGrabber {
       : conn_(std::move(conn)),
         engine_(std::move(engine)),
         cursor_(conn_->get()),
-        target_(target),
-        draw_mouse_(draw_mouse) {}
+        draw_mouse_(draw_mouse),
+        pixels_(std::size_t{target.width} * target.height * 4, 0),
+        image_{pixels_.data(), std::size_t{target.width} * 4, target.width, target.height} {}
 
-  std::expected<void, std::string> grab(std::vector<std::uint8_t>& frame) override {
-    ensure_size(frame, target_.width, target_.height);
-    if (auto r = engine_->grab(frame, cursor_); !r) return r;
-    if (draw_mouse_) cursor_.paint(frame, target_.width, target_.height, engine_->origin_x(), engine_->origin_y());
-    return {};
+  // The window is read again every frame (its pixmap carries no damage of ours), so every view
+  // counts as changed.
+  std::expected<FrameView, std::string> grab_view() override {
+    cursor_.erase(image_);
+    if (auto r = engine_->grab(image_, cursor_); !r) return std::unexpected(r.error());
+    if (draw_mouse_) cursor_.paint(image_, engine_->origin_x(), engine_->origin_y());
+    return view_of(image_, true);
   }
 
   const char* engine() const override { return engine_->name(); }
@@ -112,8 +143,9 @@ class WindowGrabber final : public FrameGrabber {
   std::unique_ptr<Connection> conn_;
   std::unique_ptr<x11::WindowEngine> engine_;
   x11::CursorPainter cursor_;
-  WindowTarget target_;
   bool draw_mouse_;
+  std::vector<std::uint8_t> pixels_;
+  Image image_;
 };
 
 }  // namespace

@@ -174,9 +174,8 @@ struct Channel {
 }  // namespace
 
 void copy_image_to_frame(const XImage* image, int src_x, int src_y, int w, int h, std::uint8_t* frame,
-                         std::uint32_t frame_width, int dst_x, int dst_y) {
+                         std::size_t frame_stride, int dst_x, int dst_y) {
   if (!image || w <= 0 || h <= 0) return;
-  std::size_t frame_stride = std::size_t{frame_width} * 4;
   if (is_frame_layout(image)) {
     for (int row = 0; row < h; ++row)
       std::memcpy(frame + static_cast<std::size_t>(dst_y + row) * frame_stride + static_cast<std::size_t>(dst_x) * 4,

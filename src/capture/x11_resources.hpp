@@ -118,6 +118,8 @@ class ShmImage {
   bool get(Drawable drawable, int x, int y) { return get(drawable, x, y, width_, height_); }
   // The image of the last get() (its width, height and bytes_per_line).
   const XImage* view() const { return view_.get(); }
+  // The segment itself, which is ours to write between reads.
+  std::uint8_t* pixels() const { return reinterpret_cast<std::uint8_t*>(info_.shmaddr); }
   int width() const { return width_; }
   int height() const { return height_; }
 
@@ -143,10 +145,11 @@ void adopt_masks(XImage* image, const Visual* visual);
 // Whether an image's pixels are already in frame order (32 bits, blue first).
 bool is_frame_layout(const XImage* image);
 
-// Copies (src_x, src_y, w, h) of the image into the frame at (dst_x, dst_y); converts through
-// the image's colour masks when its layout differs. The rectangle must fit both.
+// Copies (src_x, src_y, w, h) of the image into the frame (rows `frame_stride` bytes apart) at
+// (dst_x, dst_y); converts through the image's colour masks when its layout differs. The
+// rectangle must fit both.
 void copy_image_to_frame(const XImage* image, int src_x, int src_y, int w, int h, std::uint8_t* frame,
-                         std::uint32_t frame_width, int dst_x, int dst_y);
+                         std::size_t frame_stride, int dst_x, int dst_y);
 
 // The child of the root that holds `window` (the window manager's frame, or the window itself).
 Window toplevel_of(Display* dpy, Window window);

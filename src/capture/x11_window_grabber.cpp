@@ -84,7 +84,7 @@ void WindowEngine::handle_event(const XEvent& event) {
   }
 }
 
-std::expected<void, std::string> WindowEngine::grab(Frame& frame, CursorPainter& cursor) {
+std::expected<void, std::string> WindowEngine::grab(const Image& image, CursorPainter& cursor) {
   XErrorTrap trap(dpy_);
   XWindowAttributes a{};
   bool readable = XGetWindowAttributes(dpy_, top_, &a) && !trap.failed();
@@ -117,9 +117,9 @@ std::expected<void, std::string> WindowEngine::grab(Frame& frame, CursorPainter&
     w = std::min(w, root_w - a.x);
     h = std::min(h, root_h - a.y);
     if (a.x < 0 || a.y < 0 || w <= 0 || h <= 0) return {};
-    ImagePtr image(XGetImage(dpy_, top_, -a.border_width, -a.border_width, static_cast<unsigned>(w),
-                             static_cast<unsigned>(h), AllPlanes, ZPixmap));
-    if (image) copy_image_to_frame(image.get(), 0, 0, w, h, frame.data(), width_, 0, 0);
+    ImagePtr got(XGetImage(dpy_, top_, -a.border_width, -a.border_width, static_cast<unsigned>(w),
+                           static_cast<unsigned>(h), AllPlanes, ZPixmap));
+    if (got) copy_image_to_frame(got.get(), 0, 0, w, h, image.pixels, image.stride, 0, 0);
     return {};
   }
 
@@ -147,7 +147,7 @@ std::expected<void, std::string> WindowEngine::grab(Frame& frame, CursorPainter&
   w = std::min(w, pixmap_w_);
   h = std::min(h, pixmap_h_);
   trap.clear();
-  if (!read(pixmap_.get(), w, h, frame) || trap.failed()) {
+  if (!read(pixmap_.get(), w, h, image) || trap.failed()) {
     // The window went away or changed size between the two requests.
     trap.clear();
     XWindowAttributes c{};
@@ -157,17 +157,17 @@ std::expected<void, std::string> WindowEngine::grab(Frame& frame, CursorPainter&
   return {};
 }
 
-bool WindowEngine::read(Drawable d, int w, int h, Frame& frame) {
+bool WindowEngine::read(Drawable d, int w, int h, const Image& image) {
   if (w <= 0 || h <= 0) return true;
   if (shm_) {
     if (!shm_->get(d, 0, 0, w, h)) return false;
-    copy_image_to_frame(shm_->view(), 0, 0, w, h, frame.data(), width_, 0, 0);
+    copy_image_to_frame(shm_->view(), 0, 0, w, h, image.pixels, image.stride, 0, 0);
     return true;
   }
-  ImagePtr image(XGetImage(dpy_, d, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap));
-  if (!image) return false;
-  adopt_masks(image.get(), visual_);
-  copy_image_to_frame(image.get(), 0, 0, w, h, frame.data(), width_, 0, 0);
+  ImagePtr got(XGetImage(dpy_, d, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap));
+  if (!got) return false;
+  adopt_masks(got.get(), visual_);
+  copy_image_to_frame(got.get(), 0, 0, w, h, image.pixels, image.stride, 0, 0);
   return true;
 }
 

@@ -214,6 +214,22 @@ RowFn row_for(Nv12Path path) {
   }
 }
 
+// The strided form every entry ends in. Rows of the source advance by `src.stride`, rows of the
+// planes by their own strides; W and H are the even-rounded sides.
+bool convert_view(RowFn row, const BgraView& src, std::uint8_t* y, std::size_t y_stride, std::uint8_t* uv,
+                  std::size_t uv_stride) {
+  const std::size_t w = src.width & ~1u;
+  const std::size_t h = src.height & ~1u;
+  if (w == 0 || h == 0) return true;
+  if (!src.data || !y || !uv || src.stride < std::size_t{src.width} * 4 || y_stride < w || uv_stride < w) return false;
+  for (std::size_t j = 0; j < h; j += 2) {
+    const std::uint8_t* top = src.data + j * src.stride;
+    row(top, top + src.stride, y + j * y_stride, y + (j + 1) * y_stride, uv + (j / 2) * uv_stride,
+        static_cast<std::uint32_t>(w));
+  }
+  return true;
+}
+
 bool convert(RowFn row, const std::uint8_t* src, std::size_t src_len, std::uint32_t width, std::uint32_t height,
              std::vector<std::uint8_t>& out) {
   // 32-bit sides times 4 bytes can exceed 64 bits only in theory; treat that as too short.
@@ -224,14 +240,17 @@ bool convert(RowFn row, const std::uint8_t* src, std::size_t src_len, std::uint3
   const std::size_t size = w * h * 3 / 2;
   if (out.size() != size) out.resize(size);
   if (size == 0) return true;
-  const std::size_t stride = std::size_t{width} * 4;
   std::uint8_t* y = out.data();
-  std::uint8_t* uv = y + w * h;
-  for (std::size_t j = 0; j < h; j += 2) {
-    const std::uint8_t* top = src + j * stride;
-    row(top, top + stride, y + j * w, y + (j + 1) * w, uv + (j / 2) * w, static_cast<std::uint32_t>(w));
-  }
-  return true;
+  return convert_view(row, BgraView{src, std::size_t{width} * 4, width, height}, y, w, y + w * h, w);
+}
+
+RowFn best_row() {
+#ifdef TAVRINO_NV12_X86
+  static const RowFn best = have_avx2() ? row_avx2 : row_sse2;
+#else
+  static const RowFn best = row_scalar;
+#endif
+  return best;
 }
 
 }  // namespace
@@ -263,21 +282,32 @@ bool bgra_to_nv12_via(Nv12Path path, const std::uint8_t* src, std::size_t src_le
   return row != nullptr && convert(row, src, src_len, width, height, out);
 }
 
+bool bgra_to_nv12_via(Nv12Path path, const BgraView& src, std::uint8_t* y, std::size_t y_stride, std::uint8_t* uv,
+                      std::size_t uv_stride) {
+  const RowFn row = row_for(path);
+  return row != nullptr && convert_view(row, src, y, y_stride, uv, uv_stride);
+}
+
 }  // namespace detail
 
 bool bgra_to_nv12(const std::uint8_t* src, std::size_t src_len, std::uint32_t width, std::uint32_t height,
                   std::vector<std::uint8_t>& out) {
-#ifdef TAVRINO_NV12_X86
-  static const RowFn best = have_avx2() ? row_avx2 : row_sse2;
-#else
-  static const RowFn best = row_scalar;
-#endif
-  return convert(best, src, src_len, width, height, out);
+  return convert(best_row(), src, src_len, width, height, out);
 }
 
 bool bgra_to_nv12_scalar(const std::uint8_t* src, std::size_t src_len, std::uint32_t width, std::uint32_t height,
                          std::vector<std::uint8_t>& out) {
   return convert(row_scalar, src, src_len, width, height, out);
+}
+
+bool bgra_to_nv12(const BgraView& src, std::uint8_t* y, std::size_t y_stride, std::uint8_t* uv,
+                  std::size_t uv_stride) {
+  return convert_view(best_row(), src, y, y_stride, uv, uv_stride);
+}
+
+bool bgra_to_nv12_scalar(const BgraView& src, std::uint8_t* y, std::size_t y_stride, std::uint8_t* uv,
+                         std::size_t uv_stride) {
+  return convert_view(row_scalar, src, y, y_stride, uv, uv_stride);
 }
 
 }  // namespace tavrino::color

@@ -6,7 +6,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 // clang-format on
 
 #include <algorithm>
@@ -45,6 +47,20 @@ Frame grab(FrameGrabber& g) {
 std::uint32_t rgb_at(const Frame& f, std::uint32_t width, int x, int y) {
   const auto* p = &f[(static_cast<std::size_t>(y) * width + x) * 4];
   return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+}
+
+// A view's pixels copied out, rows packed.
+Frame packed(const capture::FrameView& v) {
+  Frame f(std::size_t{v.width} * v.height * 4);
+  for (std::uint32_t row = 0; row < v.height; ++row)
+    std::copy_n(v.data + row * v.stride, std::size_t{v.width} * 4, f.begin() + row * v.width * 4);
+  return f;
+}
+
+capture::FrameView view(FrameGrabber& g) {
+  auto v = g.grab_view();
+  EXPECT_TRUE(v) << (v ? "" : v.error());
+  return v ? *v : capture::FrameView{};
 }
 
 // The first pixel of the frame (width x height) that differs from `expected(x, y)`, as text.
@@ -199,24 +215,27 @@ TEST_P(CaptureArea, ReadsTheScreenPixelExactAndKeepsPixelsPastTheEdge) {
   c.area.use_duplication = c.fast;
   auto g = open(x, c.area);
   ASSERT_TRUE(g);
-  auto on_screen = [&](int fx, int fy) -> std::optional<std::uint32_t> {
-    int sx = c.area.x + fx, sy = c.area.y + fy;
-    if (sx < 640 && sy < 480) return screen.pixel(sx, sy);
-    return 0;  // zero in the first frame
+  auto on_screen = [&](std::uint32_t rgb) {
+    return [&, rgb](int fx, int fy) -> std::optional<std::uint32_t> {
+      int sx = c.area.x + fx, sy = c.area.y + fy;
+      if (sx < 640 && sy < 480) return rgb == 0 ? screen.pixel(sx, sy) : rgb;
+      return 0;  // black in the first frame, and kept
+    };
   };
-  Frame f = grab(*g);
+  capture::FrameView v = view(*g);
   EXPECT_STREQ(g->engine(), c.engine);
-  EXPECT_EQ(first_mismatch(f, c.area.width, c.area.height, on_screen), "");
+  EXPECT_EQ(v.width, c.area.width);
+  EXPECT_EQ(v.height, c.area.height);
+  ASSERT_GE(v.stride, std::size_t{c.area.width} * 4);
+  Frame first = packed(v);
+  EXPECT_EQ(first_mismatch(first, c.area.width, c.area.height, on_screen(0)), "");
+  // The copying form gives the same bytes.
+  EXPECT_EQ(grab(*g), first);
 
-  // What lies past the screen's edge keeps whatever the frame held.
-  std::fill(f.begin(), f.end(), 0x5A);
-  ASSERT_TRUE(g->grab(f));
-  EXPECT_EQ(first_mismatch(f, c.area.width, c.area.height,
-                           [&](int fx, int fy) -> std::optional<std::uint32_t> {
-                             if (c.area.x + fx < 640 && c.area.y + fy < 480) return on_screen(fx, fy);
-                             return 0x5A5A5A;
-                           }),
-            "");
+  // New content on the screen; what lies past its edge stays as it was.
+  screen.paint(solid(0x3366cc));
+  EXPECT_EQ(first_mismatch(grab(*g), c.area.width, c.area.height, on_screen(0x3366cc)), "");
+  EXPECT_STREQ(g->engine(), c.engine);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CaptureArea,
@@ -227,9 +246,82 @@ INSTANTIATE_TEST_SUITE_P(Engines, CaptureArea,
                                            AreaCase{"slow_region", false, {100, 50, 200, 100}, "getimage"},
                                            AreaCase{
                                                "slow_past_right_and_bottom", false, {500, 400, 200, 120}, "getimage"},
-                                           // (x + 4, y + 4) on no monitor: the slow engine from the start.
-                                           AreaCase{"fast_off_every_monitor", true, {638, 100, 64, 64}, "getimage"}),
+                                           // Two columns on the screen: still read with shared memory.
+                                           AreaCase{"fast_mostly_off_the_screen", true, {638, 100, 64, 64}, "shm"}),
                          [](const auto& info) { return info.param.name; });
+
+// Monitors on the test's own connection (RandR drops a client's monitors when it disconnects,
+// so `xrandr --setmonitor` from a child would not last). The first takes over the output.
+void declare_monitors(Display* d, const std::vector<capture::ScreenRect>& monitors) {
+  Window root = DefaultRootWindow(d);
+  XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, root);
+  ASSERT_TRUE(res && res->noutput > 0);
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    XRRMonitorInfo* m = XRRAllocateMonitor(d, i == 0 ? 1 : 0);
+    std::string name = "mon" + std::to_string(i);
+    m->name = XInternAtom(d, name.c_str(), False);
+    m->primary = i == 0;
+    m->x = monitors[i].x;
+    m->y = monitors[i].y;
+    m->width = monitors[i].width;
+    m->height = monitors[i].height;
+    m->mwidth = monitors[i].width / 4;
+    m->mheight = monitors[i].height / 4;
+    if (i == 0) m->outputs[0] = res->outputs[0];
+    XRRSetMonitor(d, root, m);
+    XRRFreeMonitors(m);
+  }
+  XRRFreeScreenResources(res);
+  int count = 0;
+  XRRMonitorInfo* now = XRRGetMonitors(d, root, True, &count);
+  XRRFreeMonitors(now);
+  ASSERT_EQ(count, static_cast<int>(monitors.size()));
+}
+
+// Two monitors side by side, 640 x 480 each; one window of known pixels over both.
+class CaptureTwoMonitors : public ::testing::TestWithParam<AreaCase> {
+ protected:
+  void SetUp() override { declare_monitors(x.display(), {{0, 0, 640, 480}, {640, 0, 640, 480}}); }
+  XvfbSession x{{.width = 1280, .height = 480}};
+  CaptureWindow screen{x.display(), {.x = 0, .y = 0, .width = 1280, .height = 480, .title = "Desktop"}};
+};
+
+TEST_P(CaptureTwoMonitors, ReadsAnyRectangleOfTheDesktopWithTheFastEngine) {
+  AreaCase c = GetParam();
+  c.area.use_duplication = c.fast;
+  auto g = open(x, c.area);
+  ASSERT_TRUE(g);
+  auto expected = [&](int fx, int fy) -> std::optional<std::uint32_t> {
+    int sx = c.area.x + fx, sy = c.area.y + fy;
+    if (sx >= 0 && sy >= 0 && sx < 1280 && sy < 480) return screen.pixel(sx, sy);
+    return 0;  // off the desktop: black in the first frame
+  };
+  Frame f = grab(*g);
+  EXPECT_STREQ(g->engine(), c.engine);
+  EXPECT_EQ(first_mismatch(f, c.area.width, c.area.height, expected), "");
+  // A change on the second monitor reaches the frame.
+  CaptureWindow top(x.display(), {.x = 900, .y = 200, .width = 100, .height = 100, .pattern = solid(0x00ff00)});
+  f = grab(*g);
+  EXPECT_EQ(first_mismatch(f, c.area.width, c.area.height,
+                           [&](int fx, int fy) -> std::optional<std::uint32_t> {
+                             int sx = c.area.x + fx, sy = c.area.y + fy;
+                             if (sx >= 900 && sx < 1000 && sy >= 200 && sy < 300) return 0x00ff00u;
+                             return expected(fx, fy);
+                           }),
+            "");
+  EXPECT_STREQ(g->engine(), c.engine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Areas, CaptureTwoMonitors,
+    ::testing::Values(AreaCase{"across_both", true, {600, 100, 400, 240}, "shm"},
+                      AreaCase{"whole_desktop", true, {0, 0, 1280, 480}, "shm"},
+                      AreaCase{"second_monitor", true, {640, 0, 640, 480}, "shm"},
+                      AreaCase{"past_the_desktop_right", true, {1200, 240, 120, 260}, "shm"},
+                      AreaCase{"past_the_desktop_left_and_top", true, {-40, -20, 1000, 320}, "shm"},
+                      AreaCase{"slow_across_both", false, {600, 100, 400, 240}, "getimage"},
+                      AreaCase{"slow_past_the_desktop_left_and_top", false, {-40, -20, 1000, 320}, "getimage"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(CaptureFastEngine, KeepsTheImageWhileNothingChangesAndSeesAChange) {
   XvfbSession x({.width = 640, .height = 480});
@@ -253,6 +345,48 @@ TEST(CaptureFastEngine, KeepsTheImageWhileNothingChangesAndSeesAChange) {
   EXPECT_EQ(rgb_at(fourth, 320, 150 - 40, 150 - 30), 0x123456u);
   EXPECT_STREQ(g->engine(), "shm");
 }
+
+// The view is the grabber's own image, kept between grabs; `changed` says whether the engine
+// knows it equals the last one.
+struct ChangeCase {
+  friend void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+  const char* name;
+  bool fast;
+  bool reports_unchanged;  // the engine knows when nothing changed
+};
+
+class CaptureFrameView : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(CaptureFrameView, ReportsChangesInsideTheAreaOnly) {
+  const ChangeCase& c = GetParam();
+  XvfbSession x({.width = 640, .height = 480});
+  CaptureWindow back(x.display(), {.x = 0, .y = 0, .width = 640, .height = 480, .title = "Screen"});
+  AreaTarget area{40, 30, 320, 240, c.fast};
+  auto g = open(x, area);
+  ASSERT_TRUE(g);
+  capture::FrameView first = view(*g);
+  EXPECT_TRUE(first.changed);
+  capture::FrameView again = view(*g);
+  EXPECT_EQ(again.changed, !c.reports_unchanged);
+  EXPECT_EQ(again.data, first.data) << "one image for the grabber's life";
+  EXPECT_EQ(first_mismatch(packed(again), 320, 240, [&](int fx, int fy) { return back.pixel(fx + 40, fy + 30); }),
+            "");
+
+  // Drawing elsewhere on the desktop is no change of this area.
+  CaptureWindow outside(x.display(), {.x = 400, .y = 300, .width = 100, .height = 100, .pattern = solid(0xff0000)});
+  EXPECT_EQ(view(*g).changed, !c.reports_unchanged);
+  // Drawing that overlaps it by one pixel is.
+  CaptureWindow corner(x.display(), {.x = 359, .y = 269, .width = 50, .height = 50, .pattern = solid(0x00ff00)});
+  capture::FrameView v = view(*g);
+  EXPECT_TRUE(v.changed);
+  EXPECT_EQ(rgb_at(packed(v), 320, 319, 239), 0x00ff00u);
+  EXPECT_EQ(rgb_at(packed(v), 320, 318, 239), back.pixel(358, 269));
+  EXPECT_EQ(view(*g).changed, !c.reports_unchanged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CaptureFrameView,
+                         ::testing::Values(ChangeCase{"fast", true, true}, ChangeCase{"slow", false, false}),
+                         [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // Window grabs
@@ -364,6 +498,60 @@ TEST(CaptureCursor, IsPaintedAtTheHotSpotOffsetAndFollowsAMovedWindow) {
   for (std::size_t i = 3; i < f.size(); i += 4) f[i] = expected[i];  // the unused byte
   EXPECT_EQ(f, expected);
 }
+
+class CaptureCursorTrail : public ::testing::TestWithParam<ChangeCase> {};
+
+// The cursor is painted into the kept image and taken back out before the next grab, also where
+// the box reaches past the screen's edge (pixels that are never read again).
+TEST_P(CaptureCursorTrail, MovingTheCursorOverAStillScreenLeavesNoTrail) {
+  const ChangeCase& c = GetParam();
+  XvfbSession x({.width = 640, .height = 480});
+  Display* d = x.display();
+  CaptureWindow back(d, {.x = 0, .y = 0, .width = 640, .height = 480, .title = "Screen"});
+  AreaTarget area{520, 400, 160, 100, c.fast};  // 40 columns and 20 rows past the edge
+  auto with = open(x, area, true);
+  auto without = open(x, area, false);
+  ASSERT_TRUE(with && without);
+  capture::CursorImage cursor = current_cursor(d);
+  ASSERT_FALSE(cursor.argb.empty());
+
+  struct Step {
+    int px, py;
+    bool moved;
+  };
+  // Half past the edge, inside, out of reach, then still.
+  const Step steps[] = {{630, 470, true}, {560, 420, true}, {100, 100, true}, {100, 100, false}, {600, 450, true},
+                        {600, 450, false}};
+  bool first = true;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::to_string(s.px) + "," + std::to_string(s.py));
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, s.px, s.py);
+    XSync(d, False);
+    Frame expected = packed(view(*without));
+    capture::paint_cursor(expected.data(), area.width, area.height, s.px - area.x, s.py - area.y, cursor);
+    capture::FrameView v = view(*with);
+    EXPECT_EQ(packed(v), expected);
+    EXPECT_EQ(v.changed, first || s.moved || !c.reports_unchanged);
+    first = false;
+  }
+
+  // A new cursor shape over the same place is a change too.
+  Cursor cross = XCreateFontCursor(d, XC_crosshair);
+  XDefineCursor(d, back.id(), cross);
+  XSync(d, False);
+  ASSERT_TRUE(wait_until([&] { return current_cursor(d).argb != cursor.argb; }, 5s));
+  capture::CursorImage shape = current_cursor(d);
+  Frame expected = packed(view(*without));
+  capture::paint_cursor(expected.data(), area.width, area.height, 600 - area.x, 450 - area.y, shape);
+  capture::FrameView v = view(*with);
+  EXPECT_TRUE(v.changed);
+  EXPECT_EQ(packed(v), expected);
+  XFreeCursor(d, cross);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CaptureCursorTrail,
+                         ::testing::Values(ChangeCase{"fast", true, true}, ChangeCase{"slow", false, false}),
+                         [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // Exclusion

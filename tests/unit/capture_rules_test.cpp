@@ -1,8 +1,10 @@
-// The portable capture rules: cutting an area out of a monitor image, the cursor's reach and
-// blend, and the title and size rules of the window list.
+// The portable capture rules: where an area meets the screen, the cursor's reach, blend and
+// clean-up, and the title and size rules of the window list.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <random>
 #include <vector>
 
 #include "capture/area_copy.hpp"
@@ -12,46 +14,53 @@
 namespace tavrino::capture {
 namespace {
 
-// A monitor image whose pixel (x, y) holds x in byte 0, y in byte 1 and 0xEE in byte 3.
-struct FakeMonitor {
-  std::int32_t left, top, width, height;
-  std::vector<std::uint8_t> pixels;
-  FakeMonitor(std::int32_t l, std::int32_t t, std::int32_t w, std::int32_t h) : left(l), top(t), width(w), height(h) {
-    pixels.resize(static_cast<std::size_t>(w) * h * 4);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        auto* p = &pixels[(static_cast<std::size_t>(y) * w + x) * 4];
+// A screen image whose pixel (x, y) holds x in byte 0, y in byte 1 and 0xEE in byte 3.
+struct FakeScreen {
+  static constexpr std::int32_t kWidth = 40, kHeight = 30;
+  std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(std::size_t{kWidth} * kHeight * 4);
+  FakeScreen() {
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        auto* p = &pixels[(static_cast<std::size_t>(y) * kWidth + x) * 4];
         p[0] = static_cast<std::uint8_t>(x);
         p[1] = static_cast<std::uint8_t>(y);
         p[3] = 0xEE;
       }
   }
-  MonitorImage image() const { return {pixels.data(), static_cast<std::size_t>(width) * 4, left, top, width, height}; }
 };
 
 struct AreaCase {
   const char* name;
   std::int32_t x, y;
   std::uint32_t width, height;
-  // The frame pixel (fx, fy) comes from monitor pixel (fx + sx, fy + sy) while fx < cols and
-  // fy < rows; every other frame pixel keeps the marker.
-  int sx, sy, cols, rows;
+  std::optional<AreaClip> clip;
 };
 
 class AreaCopy : public ::testing::TestWithParam<AreaCase> {};
 
-TEST_P(AreaCopy, CopiesTheCoveredPartAndKeepsTheRest) {
+// What both area engines do: read the clipped part of the screen and put it at its place in the
+// frame, every other frame pixel keeping what it held.
+TEST_P(AreaCopy, CopiesTheVisiblePartInPlaceAndKeepsTheRest) {
   const AreaCase& c = GetParam();
-  FakeMonitor mon(100, 50, 40, 30);  // x 100..139, y 50..79
+  const auto clip = clip_area(c.x, c.y, c.width, c.height, FakeScreen::kWidth, FakeScreen::kHeight);
+  ASSERT_EQ(clip, c.clip);
+  FakeScreen screen;
   std::vector<std::uint8_t> frame(std::size_t{c.width} * c.height * 4, 0xAB);
-  copy_area_from_monitor(mon.image(), c.x, c.y, c.width, c.height, frame.data());
+  const std::size_t stride = std::size_t{c.width} * 4, screen_stride = std::size_t{FakeScreen::kWidth} * 4;
+  if (clip)
+    copy_pixels(screen.pixels.data() + static_cast<std::size_t>(clip->screen_y) * screen_stride +
+                    static_cast<std::size_t>(clip->screen_x) * 4,
+                screen_stride,
+                frame.data() + static_cast<std::size_t>(clip->frame_y) * stride +
+                    static_cast<std::size_t>(clip->frame_x) * 4,
+                stride, clip->width, clip->height);
   for (std::uint32_t fy = 0; fy < c.height; ++fy)
     for (std::uint32_t fx = 0; fx < c.width; ++fx) {
       const auto* p = &frame[(std::size_t{fy} * c.width + fx) * 4];
-      bool covered = static_cast<int>(fx) < c.cols && static_cast<int>(fy) < c.rows;
-      if (covered) {
-        ASSERT_EQ(p[0], fx + c.sx) << c.name << " at " << fx << "," << fy;
-        ASSERT_EQ(p[1], fy + c.sy) << c.name << " at " << fx << "," << fy;
+      const std::int64_t sx = std::int64_t{c.x} + fx, sy = std::int64_t{c.y} + fy;
+      if (sx >= 0 && sy >= 0 && sx < FakeScreen::kWidth && sy < FakeScreen::kHeight) {
+        ASSERT_EQ(p[0], sx) << c.name << " at " << fx << "," << fy;
+        ASSERT_EQ(p[1], sy) << c.name << " at " << fx << "," << fy;
         ASSERT_EQ(p[3], 0xEE);
       } else {
         ASSERT_EQ(p[0], 0xAB) << c.name << " at " << fx << "," << fy;
@@ -60,18 +69,20 @@ TEST_P(AreaCopy, CopiesTheCoveredPartAndKeepsTheRest) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, AreaCopy,
-                         ::testing::Values(AreaCase{"whole_monitor", 100, 50, 40, 30, 0, 0, 40, 30},
-                                           AreaCase{"offset_inside", 110, 60, 20, 10, 10, 10, 20, 10},
-                                           AreaCase{"past_the_right_edge", 130, 50, 20, 4, 30, 0, 10, 4},
-                                           AreaCase{"past_the_bottom", 100, 70, 8, 16, 0, 20, 8, 10},
-                                           AreaCase{"past_right_and_bottom", 136, 76, 8, 8, 36, 26, 4, 4},
-                                           // Offsets below 0 are taken as 0: the area is not shifted.
-                                           AreaCase{"left_of_and_above_the_monitor", 90, 40, 8, 6, 0, 0, 8, 6},
-                                           AreaCase{"offset_at_the_monitor_width", 140, 50, 8, 4, 0, 0, 0, 0},
-                                           AreaCase{"offset_past_the_monitor_width", 150, 50, 8, 4, 0, 0, 0, 0},
-                                           AreaCase{"offset_past_the_last_row", 100, 90, 8, 4, 0, 0, 0, 0}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Rules, AreaCopy,
+    ::testing::Values(AreaCase{"whole_screen", 0, 0, 40, 30, AreaClip{0, 0, 0, 0, 40, 30, true}},
+                      AreaCase{"inside", 10, 10, 20, 10, AreaClip{10, 10, 0, 0, 20, 10, true}},
+                      AreaCase{"past_the_right_edge", 30, 0, 20, 4, AreaClip{30, 0, 0, 0, 10, 4, false}},
+                      AreaCase{"past_the_bottom", 0, 20, 8, 16, AreaClip{0, 20, 0, 0, 8, 10, false}},
+                      AreaCase{"past_right_and_bottom", 36, 26, 8, 8, AreaClip{36, 26, 0, 0, 4, 4, false}},
+                      // The visible part keeps its place: the frame is not shifted.
+                      AreaCase{"left_of_and_above_the_screen", -10, -6, 16, 12, AreaClip{0, 0, 10, 6, 6, 6, false}},
+                      AreaCase{"larger_than_the_screen", -2, -1, 44, 32, AreaClip{0, 0, 2, 1, 40, 30, false}},
+                      AreaCase{"at_the_right_edge", 40, 0, 8, 4, std::nullopt},
+                      AreaCase{"past_the_last_row", 0, 30, 8, 4, std::nullopt},
+                      AreaCase{"ending_at_the_left_edge", -8, 0, 8, 4, std::nullopt}),
+    [](const auto& info) { return info.param.name; });
 
 struct ReachCase {
   const char* name;
@@ -153,6 +164,54 @@ TEST_F(CursorPaint, DrawsTheBoxPartInsideTheFrameAtTheReachEdges) {
   paint_cursor(frame.data(), kW, kH, -31, 9, dot(32, 32, 31, 0, 0, 0));
   paint_cursor(frame.data(), kW, kH, -32, 10, dot(32, 32, 31, 0, 0, 0));
   EXPECT_EQ(changed(), (Points{{kW - 6, 5}, {0, 9}}));
+}
+
+// A grabber keeps its image between frames and paints the cursor into it each time: the pixels
+// under the box must come back exactly, on a strided image, wherever the box was cut.
+TEST(CursorUnderlay, RestoringLeavesNoTrailOnAReusedImage) {
+  constexpr std::uint32_t kW = 50, kH = 40;
+  constexpr std::size_t kStride = kW * 4 + 24;  // rows padded, as a shared image may be
+  std::mt19937 rng(3);
+  std::vector<std::uint8_t> clean(kStride * kH);
+  for (auto& b : clean) b = static_cast<std::uint8_t>(rng());
+  CursorImage arrow{20, 36, 2, 1, std::vector<std::uint32_t>(20 * 36)};
+  for (auto& p : arrow.argb) p = (rng() & 1) ? 0xff000000u | (rng() & 0xffffff) : 0x80402010u;
+
+  std::vector<std::uint8_t> image = clean;
+  CursorUnderlay under;
+  EXPECT_TRUE(under.empty());
+  under.restore(image.data(), kStride);  // nothing kept: nothing happens
+  EXPECT_EQ(image, clean);
+  // Inside, cut at each edge, then half outside at the reach limits.
+  const std::pair<int, int> places[] = {{20, 10}, {0, 0}, {kW - 3, kH - 3}, {-10, 20}, {25, -20}, {kW + 1, 5}};
+  for (auto [x, y] : places) {
+    SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+    auto box = cursor_box(x, y, kW, kH, arrow);
+    ASSERT_TRUE(box);
+    EXPECT_LE(box->width, kCursorBox);
+    EXPECT_LE(box->height, kCursorBox);
+    under.save(image.data(), kStride, *box);
+    paint_cursor(image.data(), kStride, kW, kH, x, y, arrow);
+    // Exactly what the packed form paints, the padding never touched; and since putting the box
+    // back gives the clean image, nothing was painted outside the box.
+    std::vector<std::uint8_t> packed(kW * kH * 4), expected(kW * kH * 4);
+    for (std::uint32_t r = 0; r < kH; ++r) {
+      std::copy_n(clean.begin() + r * kStride, kW * 4, expected.begin() + r * kW * 4);
+      std::copy_n(image.begin() + r * kStride, kW * 4, packed.begin() + r * kW * 4);
+      EXPECT_TRUE(std::equal(image.begin() + r * kStride + kW * 4, image.begin() + (r + 1) * kStride,
+                             clean.begin() + r * kStride + kW * 4));
+    }
+    paint_cursor(expected.data(), kW, kH, x, y, arrow);
+    EXPECT_EQ(packed, expected);
+    under.restore(image.data(), kStride);
+    EXPECT_EQ(image, clean);
+    EXPECT_TRUE(under.empty());
+  }
+  // Out of reach or without an image: no box at all.
+  EXPECT_FALSE(cursor_box(-33, 5, kW, kH, arrow));
+  EXPECT_FALSE(cursor_box(5, 5, kW, kH, CursorImage{}));
+  // A large hot spot can put the whole box off the frame while the cursor is in reach.
+  EXPECT_FALSE(cursor_box(kW + 30, 5, kW, kH, CursorImage{4, 4, 0, 0, std::vector<std::uint32_t>(16, ~0u)}));
 }
 
 TEST(CursorBlend, IsPremultipliedOver) {

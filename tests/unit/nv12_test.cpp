@@ -27,7 +27,9 @@ struct Converter {
 
 // The public entries plus every path this CPU can run, so a machine with AVX2 still checks SSE2.
 std::vector<Converter> converters() {
-  std::vector<Converter> all{{"bgra_to_nv12", bgra_to_nv12}, {"bgra_to_nv12_scalar", bgra_to_nv12_scalar}};
+  using Packed = bool (*)(const std::uint8_t*, std::size_t, std::uint32_t, std::uint32_t, Bytes&);
+  std::vector<Converter> all{{"bgra_to_nv12", static_cast<Packed>(bgra_to_nv12)},
+                             {"bgra_to_nv12_scalar", static_cast<Packed>(bgra_to_nv12_scalar)}};
   for (detail::Nv12Path p : detail::nv12_paths_available())
     all.push_back({detail::nv12_path_name(p), [p](const std::uint8_t* s, std::size_t n, std::uint32_t w,
                                                    std::uint32_t h, Bytes& o) {
@@ -200,7 +202,7 @@ TEST(Nv12, ShortSourceIsRefusedWithoutReadingIt) {
   // A size whose byte count does not fit in 64 bits can never be satisfied.
   Bytes out{1};
   const std::uint8_t byte = 0;
-  EXPECT_FALSE(bgra_to_nv12(&byte, SIZE_MAX, 0xFFFFFFFFu, 0xFFFFFFFFu, out));
+  EXPECT_FALSE(bgra_to_nv12(&byte, std::size_t{SIZE_MAX}, 0xFFFFFFFFu, 0xFFFFFFFFu, out));
   EXPECT_EQ(out, Bytes{1});
 }
 
@@ -255,6 +257,108 @@ TEST(Nv12, EveryPathMatchesThePlainFormByteForByte) {
                                      << (std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin());
       }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The strided form: a captured image where it lies, into an encoder's planes.
+
+struct StridedConverter {
+  std::string name;
+  std::function<bool(const BgraView&, std::uint8_t*, std::size_t, std::uint8_t*, std::size_t)> run;
+};
+
+std::vector<StridedConverter> strided_converters() {
+  using Strided = bool (*)(const BgraView&, std::uint8_t*, std::size_t, std::uint8_t*, std::size_t);
+  std::vector<StridedConverter> all{{"bgra_to_nv12", static_cast<Strided>(bgra_to_nv12)},
+                                    {"bgra_to_nv12_scalar", static_cast<Strided>(bgra_to_nv12_scalar)}};
+  for (detail::Nv12Path p : detail::nv12_paths_available())
+    all.push_back({detail::nv12_path_name(p),
+                   [p](const BgraView& s, std::uint8_t* y, std::size_t ys, std::uint8_t* uv, std::size_t uvs) {
+                     return detail::bgra_to_nv12_via(p, s, y, ys, uv, uvs);
+                   }});
+  return all;
+}
+
+// Planes with `pad` spare bytes after each row, all set to a marker the conversion must leave.
+struct Planes {
+  static constexpr std::uint8_t kMarker = 0xCD;
+  std::size_t w, h, y_stride, uv_stride;
+  Bytes y, uv;
+  Planes(std::size_t w, std::size_t h, std::size_t y_pad, std::size_t uv_pad)
+      : w(w), h(h), y_stride(w + y_pad), uv_stride(w + uv_pad), y(y_stride * h + 8, kMarker),
+        uv(uv_stride * (h / 2) + 8, kMarker) {}
+  // The picture bytes of every row, laid out as the vector form packs them.
+  Bytes packed() const {
+    Bytes out;
+    for (std::size_t r = 0; r < h; ++r) out.insert(out.end(), y.begin() + r * y_stride, y.begin() + r * y_stride + w);
+    for (std::size_t r = 0; r < h / 2; ++r)
+      out.insert(out.end(), uv.begin() + r * uv_stride, uv.begin() + r * uv_stride + w);
+    return out;
+  }
+  bool padding_untouched() const {
+    auto clean = [](const Bytes& b, std::size_t stride, std::size_t rows, std::size_t w) {
+      for (std::size_t i = 0; i < b.size(); ++i) {
+        bool in_row = i / stride < rows && i % stride < w;
+        if (!in_row && b[i] != kMarker) return false;
+      }
+      return true;
+    };
+    return clean(y, y_stride, h, w) && clean(uv, uv_stride, h / 2, w);
+  }
+};
+
+TEST(Nv12Strided, MatchesThePackedFormAndWritesOnlyThePictureBytes) {
+  std::mt19937 rng(99);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes{{2, 2}, {5, 3}, {1920, 1080}, {3840, 6}};
+  for (std::uint32_t w : {15u, 16u, 17u, 31u, 32u, 33u, 49u, 64u, 66u}) sizes.emplace_back(w, 4);
+  const std::vector<StridedConverter> all = strided_converters();
+  for (auto [w, h] : sizes)
+    for (std::size_t src_pad : {std::size_t{0}, std::size_t{4}, std::size_t{60}}) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " source padding " + std::to_string(src_pad));
+      const std::size_t stride = std::size_t{w} * 4 + src_pad;
+      // The image ends with the last pixel of its last row: a read past it faults.
+      Bytes strided((h - 1) * stride + std::size_t{w} * 4);
+      for (auto& b : strided) b = static_cast<std::uint8_t>(rng());
+      Bytes packed;
+      for (std::uint32_t r = 0; r < h; ++r)
+        packed.insert(packed.end(), strided.begin() + r * stride, strided.begin() + r * stride + std::size_t{w} * 4);
+      Bytes expected;
+      ASSERT_TRUE(bgra_to_nv12_scalar(packed.data(), packed.size(), w, h, expected));
+      GuardedBytes src(strided);
+      for (const StridedConverter& c : all) {
+        SCOPED_TRACE(c.name);
+        Planes planes(w & ~1u, h & ~1u, src_pad ? 16 : 0, src_pad ? 30 : 0);
+        ASSERT_TRUE(c.run(BgraView{src.data(), stride, w, h}, planes.y.data(), planes.y_stride, planes.uv.data(),
+                          planes.uv_stride));
+        EXPECT_TRUE(planes.packed() == expected);
+        EXPECT_TRUE(planes.padding_untouched());
+      }
+    }
+}
+
+TEST(Nv12Strided, RefusesStridesTooSmallWithoutWriting) {
+  struct Case {
+    const char* name;
+    std::size_t src_stride, y_stride, uv_stride;
+    bool null_source;
+  };
+  // 6 x 4 picture: rows of 24 source bytes, 6 plane bytes.
+  const Case cases[] = {{"source_stride", 20, 6, 6, false},
+                        {"y_stride", 24, 5, 6, false},
+                        {"uv_stride", 24, 6, 4, false},
+                        {"null_source", 24, 6, 6, true}};
+  const Bytes src(24 * 4, 0x33);
+  for (const StridedConverter& c : strided_converters())
+    for (const Case& k : cases) {
+      SCOPED_TRACE(c.name + " " + k.name);
+      Planes planes(6, 4, 8, 8);
+      EXPECT_FALSE(c.run(BgraView{k.null_source ? nullptr : src.data(), k.src_stride, 6, 4}, planes.y.data(),
+                         k.y_stride, planes.uv.data(), k.uv_stride));
+      EXPECT_TRUE(std::all_of(planes.y.begin(), planes.y.end(), [](auto b) { return b == Planes::kMarker; }));
+      EXPECT_TRUE(std::all_of(planes.uv.begin(), planes.uv.end(), [](auto b) { return b == Planes::kMarker; }));
+    }
+  // A picture with nothing in it needs no memory at all.
+  for (const StridedConverter& c : strided_converters()) EXPECT_TRUE(c.run(BgraView{nullptr, 0, 1, 9}, nullptr, 0, nullptr, 0));
 }
 
 }  // namespace
