@@ -126,10 +126,10 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
   // the recording did even when frames come late. The log and the sound start at the instant of
   // the first frame.
   const FrameTiming timing = frame_timing(p.fps);
-  std::vector<std::uint8_t> frame;
-  // About a sixth of a second of converted frames may wait for the encoder, so a keyframe or a
-  // busy moment costs no frame interval.
+  // Converted frames may wait for the encoder (see encode_queue_depth), so a keyframe or a busy
+  // moment costs no frame interval; the encoder steps to a cheaper setting when they pile up.
   EncodeStage encoder(**writer, encode_queue_depth(p.fps));
+  std::uint64_t repeats = 0;  // frames in which nothing changed: no conversion, the last picture again
   std::optional<std::uint64_t> last_slot;
   std::uint64_t submitted = 0;
   std::uint64_t missed = 0;  // frame slots left to the previous frame because a frame came late
@@ -170,19 +170,31 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
     const auto frame_start = Clock::now();
     const std::chrono::nanoseconds active = active_at(frame_start);
     const std::uint64_t slot = frame_slot(active, timing.interval, last_slot);
-    if (auto g = (*grabber)->grab(frame); !g) {
-      loop_error = g.error();
+    auto view = (*grabber)->grab_view();
+    if (!view) {
+      loop_error = view.error();
       break;
     }
     if (p.test_frame_delay.count() > 0) std::this_thread::sleep_for(p.test_frame_delay);
-    color::bgra_to_nv12(frame.data(), frame.size(), width, height, encoder.next_video_buffer());
+    // Converted straight from the grabber's image into the picture the encoder reads.
+    const bool repeat = !view->changed && submitted > 0;
+    if (!repeat) {
+      const Nv12Target pic = encoder.next_video_frame();
+      color::bgra_to_nv12(*view, pic.y, pic.y_stride, pic.uv, pic.uv_stride);
+    }
     auto& chunk = encoder.next_audio_buffer();
     // The sound captured up to the instant of this frame, continuing the audio track.
     if (with_audio) audio.mix_until(active, chunk);
     else chunk.clear();
     if (last_slot) missed += slot - *last_slot - 1;
     last_slot = slot;
-    encoder.submit(static_cast<std::int64_t>(slot) * timing.duration_100ns, timing.duration_100ns);
+    const std::int64_t time = static_cast<std::int64_t>(slot) * timing.duration_100ns;
+    if (repeat) {
+      encoder.submit_repeat(time, timing.duration_100ns);
+      ++repeats;
+    } else {
+      encoder.submit(time, timing.duration_100ns);
+    }
     ++submitted;
     if (auto e = encoder.error()) {  // a video write failed a few frames ago
       loop_error = e;
@@ -238,7 +250,8 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
               " active_ms=" +
               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(active_at_stop).count()) +
               " video_ms=" + std::to_string(outcome.duration_ms) + " paused_ms=" +
-              std::to_string(whole_ms(events.paused_ms)) + " engine=" + (*grabber)->engine() +
+              std::to_string(whole_ms(events.paused_ms)) + " repeats=" + std::to_string(repeats) +
+              " speed_ups=" + std::to_string(encoder.speed_ups()) + " engine=" + (*grabber)->engine() +
               (with_audio ? " audio" : ""));
   report(outcome);
   return outcome;

@@ -234,14 +234,20 @@ TEST_F(AppTest, WorkerReportsUpdateTheState) {
 
 // The desktop side of the recorder: a grabber of a plain grey frame, no input hook.
 struct GreyGrabber : capture::FrameGrabber {
-  GreyGrabber(std::size_t bytes, std::shared_ptr<std::atomic<int>> grabs) : bytes(bytes), grabs(std::move(grabs)) {}
-  std::expected<void, std::string> grab(std::vector<std::uint8_t>& frame) override {
-    frame.assign(bytes, 0x80);
+  GreyGrabber(std::uint32_t width, std::uint32_t height, std::shared_ptr<std::atomic<int>> grabs)
+      : width(width), height(height), pixels(std::size_t{width} * height * 4, 0x80), grabs(std::move(grabs)) {}
+  std::expected<capture::FrameView, std::string> grab_view() override {
     ++*grabs;
-    return {};
+    capture::FrameView v;
+    v.data = pixels.data();
+    v.stride = std::size_t{width} * 4;
+    v.width = width;
+    v.height = height;
+    return v;
   }
   const char* engine() const override { return "grey"; }
-  std::size_t bytes;
+  std::uint32_t width, height;
+  std::vector<std::uint8_t> pixels;
   std::shared_ptr<std::atomic<int>> grabs;
 };
 
@@ -250,7 +256,7 @@ recorder::RecorderPlatform grey_platform(std::shared_ptr<std::atomic<int>> grabs
   p.open_grabber = [grabs](const capture::CaptureTarget& t, bool)
       -> std::expected<std::unique_ptr<capture::FrameGrabber>, std::string> {
     const auto& a = std::get<capture::AreaTarget>(t);
-    return std::make_unique<GreyGrabber>(std::size_t{a.width} * a.height * 4, grabs);
+    return std::make_unique<GreyGrabber>(a.width, a.height, grabs);
   };
   p.window_origin = [](std::uint64_t) { return std::nullopt; };
   p.start_input_hook = [] { return std::unique_ptr<recorder::InputHook>(); };
