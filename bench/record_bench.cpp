@@ -65,7 +65,6 @@ int run_ours(const std::string& out, int seconds, Run run) {
     return 1;
   }
   const auto timing = recorder::frame_timing(fps);
-  std::vector<std::uint8_t> frame;
   std::optional<recorder::EncodeStage> encoder;
   encoder.emplace(**writer, recorder::encode_queue_depth(fps));
   const std::int64_t slots = static_cast<std::int64_t>(seconds) * run.fps;
@@ -74,11 +73,18 @@ int run_ours(const std::string& out, int seconds, Run run) {
   const auto start = Clock::now();
   for (std::int64_t slot = 0; slot < slots;) {
     std::this_thread::sleep_until(start + timing.interval * slot);
-    if (auto g = (*grabber)->grab(frame); !g) return 1;
-    color::bgra_to_nv12(frame.data(), frame.size(), static_cast<std::uint32_t>(run.width),
-                        static_cast<std::uint32_t>(run.height), encoder->next_video_buffer());
+    // As the recorder does: converted from the grabber's image into the encoder's picture, or
+    // the last picture again when nothing changed.
+    auto view = (*grabber)->grab_view();
+    if (!view) return 1;
+    const bool repeat = !view->changed && frames > 0;
+    if (!repeat) {
+      const recorder::Nv12Target pic = encoder->next_video_frame();
+      color::bgra_to_nv12(*view, pic.y, pic.y_stride, pic.uv, pic.uv_stride);
+    }
     encoder->next_audio_buffer().clear();
-    encoder->submit(slot * timing.duration_100ns, timing.duration_100ns);
+    if (repeat) encoder->submit_repeat(slot * timing.duration_100ns, timing.duration_100ns);
+    else encoder->submit(slot * timing.duration_100ns, timing.duration_100ns);
     if (encoder->error()) return 1;
     ++frames;
     max_queued = std::max<std::int64_t>(max_queued, static_cast<std::int64_t>(encoder->queued()));

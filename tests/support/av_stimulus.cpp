@@ -256,15 +256,16 @@ struct AvStimulus::Impl {
 
     // Silence until the sink plays at the latency this stream asked for: a null sink that ran
     // idle has rendered up to two seconds ahead, and that must have played out first.
-    std::optional<Clock::time_point> low_since;
+    bool low_seen = false;
+    Clock::time_point low_since{};
     const bool settled = pump_until(
         [&] {
           write_chunk();
           refresh_timing();
           const bool low = anchor && anchor->latency_ms < 150.0;
-          if (!low) low_since.reset();
-          else if (!low_since) low_since = Clock::now();
-          return low_since && Clock::now() - *low_since > std::chrono::milliseconds(500);
+          if (!low) low_seen = false;
+          else if (!low_seen) low_seen = true, low_since = Clock::now();
+          return low_seen && Clock::now() - low_since > std::chrono::milliseconds(500);
         },
         std::chrono::seconds(10));
     if (!settled) return std::unexpected("playback latency did not settle");
