@@ -5,7 +5,8 @@
 //  - list_monitors: RandR 1.5 monitors in the server's order, names from the output name atom,
 //    geometry in physical pixels; never empty.
 //  - virtual_screen_rect: the root window's size, with the small-size and odd-size rules.
-//  - window_dpi_scale: Xft.dpi / 96 (1 when unset or 0) times the toolkit's integer scale.
+//  - xft_dpi_from_resources: the Xft.dpi the desktop set; on HiDPI sessions it already holds the
+//    toolkit's integer scale (192 at scale 2), so the DPI scale is Xft.dpi / 96 alone.
 #include <cstdint>
 #include <vector>
 
@@ -17,7 +18,6 @@ namespace tavrino::capture {
 
 std::vector<MonitorInfo> list_monitors(Display* dpy);
 ScreenRect virtual_screen_rect(Display* dpy);
-double window_dpi_scale(Display* dpy, std::uint64_t window, int toolkit_scale);
 
 // The Xft.dpi value of a resource-manager text, or 0 when absent or unreadable.
 double xft_dpi_from_resources(const char* resources);

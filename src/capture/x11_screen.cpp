@@ -41,11 +41,4 @@ ScreenRect virtual_screen_rect(Display* dpy) {
   return virtual_screen_from(0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen));
 }
 
-double window_dpi_scale(Display* dpy, std::uint64_t /*window*/, int toolkit_scale) {
-  // X has one resource database per display, so every window shares the same DPI.
-  double dpi = dpy ? xft_dpi_from_resources(XResourceManagerString(dpy)) : 0;
-  double scale = dpi > 0 ? dpi / 96.0 : 1.0;
-  return scale * (toolkit_scale > 0 ? toolkit_scale : 1);
-}
-
 }  // namespace tavrino::capture
