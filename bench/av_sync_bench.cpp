@@ -48,20 +48,9 @@ Run run_ours(tavrino::test::XvfbSession& x, tavrino::test::PulseSession& pulse, 
   const std::string tag = std::to_string(fps) + (pinned ? "pin" : "all");
   const auto home = dir / ("home" + tag);
   const auto out = dir / ("ours" + tag);
-  std::filesystem::create_directories(home / "cfg" / "Tavrino");
-  std::filesystem::create_directories(home / "run");
-  tavrino::test::write_text_file(home / "cfg" / "Tavrino" / "config.json",
-                                 "{\"countdown_seconds\":0,\"fps\":" + std::to_string(fps) + ",\"output_dir\":\"" +
-                                     out.string() +
-                                     "\",\"open_editor_after_stop\":false,\"minimize_to_tray_on_record\":true,"
-                                     "\"audio_device\":\"\",\"record_system_audio\":true}");
   auto env = pulse.env();
   env["DISPLAY"] = x.display_name();
-  env["HOME"] = home.string();
-  env["XDG_CONFIG_HOME"] = (home / "cfg").string();
-  env["XDG_RUNTIME_DIR"] = (home / "run").string();
-  env["TAVRINO_TRACE"] = "1";
-  env["NO_AT_BRIDGE"] = "1";
+  env = tavrino::bench::recording_home(home, out, fps, std::move(env));
   const auto log = home / "tavrino.log";
   std::vector<std::string> argv{TAVRINO_BINARY};
   if (pinned) argv.insert(argv.begin(), {"taskset", "-c", "0"});

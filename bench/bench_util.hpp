@@ -17,7 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include <filesystem>
+#include <map>
+
 #include "support/ffprobe.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tavrino::bench {
 
@@ -154,6 +158,27 @@ inline long video_frames(const std::string& file) {
   auto v = tavrino::test::find_stream(*probe, "video");
   if (!v.is_object() || !v.contains("nb_read_frames")) return -1;
   return std::stol(v["nb_read_frames"].get<std::string>());
+}
+
+// A home of its own for one run of the real binary: settings that record the full screen at
+// `fps` with the system sound into `out`, no countdown, and the environment that finds them
+// (on top of `base`: the display and the sound server).
+inline std::map<std::string, std::string> recording_home(const std::filesystem::path& home,
+                                                          const std::filesystem::path& out, int fps,
+                                                          std::map<std::string, std::string> base) {
+  std::filesystem::create_directories(home / "cfg" / "Tavrino");
+  std::filesystem::create_directories(home / "run");
+  tavrino::test::write_text_file(home / "cfg" / "Tavrino" / "config.json",
+                                 "{\"countdown_seconds\":0,\"fps\":" + std::to_string(fps) + ",\"output_dir\":\"" +
+                                     out.string() +
+                                     "\",\"open_editor_after_stop\":false,\"minimize_to_tray_on_record\":true,"
+                                     "\"audio_device\":\"\",\"record_system_audio\":true}");
+  base["HOME"] = home.string();
+  base["XDG_CONFIG_HOME"] = (home / "cfg").string();
+  base["XDG_RUNTIME_DIR"] = (home / "run").string();
+  base["TAVRINO_TRACE"] = "1";
+  base["NO_AT_BRIDGE"] = "1";
+  return base;
 }
 
 }  // namespace tavrino::bench

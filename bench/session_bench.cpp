@@ -53,20 +53,9 @@ Result run_ours(tavrino::test::XvfbSession& x, tavrino::test::PulseSession& puls
   Result r;
   const auto home = dir / ("home" + std::to_string(fps));
   const auto out = dir / ("ours" + std::to_string(fps));
-  std::filesystem::create_directories(home / "cfg" / "Tavrino");
-  std::filesystem::create_directories(home / "run");
-  tavrino::test::write_text_file(home / "cfg" / "Tavrino" / "config.json",
-                                 "{\"countdown_seconds\":0,\"fps\":" + std::to_string(fps) + ",\"output_dir\":\"" +
-                                     out.string() +
-                                     "\",\"open_editor_after_stop\":false,\"minimize_to_tray_on_record\":true,"
-                                     "\"audio_device\":\"\",\"record_system_audio\":true}");
   auto env = pulse.env();
   env["DISPLAY"] = x.display_name();
-  env["HOME"] = home.string();
-  env["XDG_CONFIG_HOME"] = (home / "cfg").string();
-  env["XDG_RUNTIME_DIR"] = (home / "run").string();
-  env["TAVRINO_TRACE"] = "1";
-  env["NO_AT_BRIDGE"] = "1";
+  env = tavrino::bench::recording_home(home, out, fps, std::move(env));
   const auto log = home / "tavrino.log";
   ChildProcess app({TAVRINO_BINARY}, env, log);
   auto log_has = [&](const std::string& s) { return read_text_file(log).value_or("").find(s) != std::string::npos; };

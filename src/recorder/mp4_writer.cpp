@@ -21,6 +21,7 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "recorder/ffmpeg_holders.hpp"
 #include "util/text.hpp"
 
 namespace tavrino::recorder {
@@ -32,18 +33,6 @@ constexpr int kAudioRate = 48000;
 constexpr int kAudioChannels = 2;
 constexpr std::int64_t kAudioBitrate = 192000;
 
-struct CodecContextFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct BufferUnref {
-  void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
-};
 struct FifoFree {
   void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
 };
@@ -59,18 +48,14 @@ struct Dictionary {
   ~Dictionary() { av_dict_free(&d); }
 };
 
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
+using ff::BufferPtr;
+using ff::CodecContextPtr;
+using ff::FramePtr;
+using ff::PacketPtr;
 using FifoPtr = std::unique_ptr<AVAudioFifo, FifoFree>;
 using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
 
-std::string av_error_text(int err) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(err, buf, sizeof buf);
-  return util::error_code_text(buf, static_cast<std::uint32_t>(err));
-}
+std::string av_error_text(int err) { return ff::error_text(err); }
 
 std::unexpected<std::string> fail(std::string_view prefix, int err) {
   return std::unexpected(std::string(prefix) + av_error_text(err));

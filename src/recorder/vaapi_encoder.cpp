@@ -11,31 +11,14 @@ extern "C" {
 #include <system_error>
 #include <vector>
 
+#include "recorder/ffmpeg_holders.hpp"
 #include "recorder/video_encoder.hpp"
-#include "util/text.hpp"
 
 namespace tavrino::recorder {
 
 namespace {
 
-struct CodecContextFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct BufferUnref {
-  void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
-};
-
-std::unexpected<std::string> fail(int err) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(err, buf, sizeof buf);
-  return std::unexpected(util::error_code_text(buf, static_cast<std::uint32_t>(err)));
-}
+std::unexpected<std::string> fail(int err) { return std::unexpected(ff::error_text(err)); }
 
 class VaapiEncoder final : public VideoEncoder {
  public:
@@ -61,10 +44,10 @@ class VaapiEncoder final : public VideoEncoder {
 
   std::expected<void, std::string> flush(const PacketSink& sink) override { return send(nullptr, sink); }
 
-  std::unique_ptr<AVCodecContext, CodecContextFree> ctx_;
-  std::unique_ptr<AVBufferRef, BufferUnref> device_, frames_;
-  std::unique_ptr<AVFrame, FrameFree> sw_, hw_;
-  std::unique_ptr<AVPacket, PacketFree> pkt_;
+  ff::CodecContextPtr ctx_;
+  ff::BufferPtr device_, frames_;
+  ff::FramePtr sw_, hw_;
+  ff::PacketPtr pkt_;
 
  private:
   std::expected<void, std::string> send(const AVFrame* frame, const PacketSink& sink) {

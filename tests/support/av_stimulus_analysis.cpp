@@ -5,6 +5,7 @@
 #include <numbers>
 #include <sstream>
 
+#include "recorder/ffmpeg_holders.hpp"
 #include "support/av_stimulus.hpp"
 
 extern "C" {
@@ -20,15 +21,10 @@ namespace {
 struct FormatClose {
   void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
 };
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
+using recorder::ff::CodecContextFree;
+using recorder::ff::FrameFree;
+using recorder::ff::PacketFree;
+using CodecFree = CodecContextFree;
 
 struct VideoSample {
   double pts_s;
