@@ -54,6 +54,11 @@ std::optional<double> EventLog::active_ms(Clock::time_point now) const {
   return active_ms_locked(now);
 }
 
+double EventLog::active_so_far_ms(Clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  return active_ms_locked(now).value_or(active_before_ms_);
+}
+
 bool EventLog::add_click(const std::string& button, std::int32_t x, std::int32_t y, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   auto t = active_ms_locked(now);

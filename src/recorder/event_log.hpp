@@ -41,6 +41,8 @@ class EventLog {
 
   // Active milliseconds, or nothing while paused.
   std::optional<double> active_ms(Clock::time_point now = Clock::now()) const;
+  // Active milliseconds so far, standing still while paused (0 before the start).
+  double active_so_far_ms(Clock::time_point now = Clock::now()) const;
 
   // A click at the current active time; false (not recorded) while paused.
   bool add_click(const std::string& button, std::int32_t x, std::int32_t y, Clock::time_point now = Clock::now());

@@ -142,7 +142,7 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
   auto active_at = [&](Clock::time_point now) -> std::chrono::nanoseconds {
     if (!p.paced) return timing.interval * static_cast<std::int64_t>(submitted);
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double, std::milli>(log.active_ms(now).value_or(0)));
+        std::chrono::duration<double, std::milli>(log.active_so_far_ms(now)));
   };
   while (true) {
     if (p.stop->load()) break;

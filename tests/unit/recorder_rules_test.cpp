@@ -173,6 +173,7 @@ TEST(RecorderEventLog, PausedStretchesAreLeftOut) {
   EXPECT_FALSE(log.add_click("right", 1, 1, t0 + 2s));     // not stored while paused
   EXPECT_FALSE(log.add_cursor_sample(5, 5, t0 + 2s));
   EXPECT_FALSE(log.active_ms(t0 + 2s));
+  EXPECT_DOUBLE_EQ(log.active_so_far_ms(t0 + 2s), 1000.0);  // stands still while paused
   log.resume(t0 + 3s);
   EXPECT_TRUE(log.add_click("middle", 30, 40, t0 + 3500ms));
   auto c = log.take(t0 + 4s);
