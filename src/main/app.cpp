@@ -1,6 +1,8 @@
 #include "main/app.hpp"
 
 #include <algorithm>
+#include <system_error>
+#include <utility>
 
 #include "config/app_config.hpp"
 #include "main/messages.hpp"
@@ -34,6 +36,8 @@ App::App(config::AppConfig cfg, Shell& shell, Hooks hooks) : shell_(shell), hook
 }
 
 std::string App::language() const { return config::effective_language(state_.config); }
+
+std::string_view App::text(HostText t) const { return host_text(t, language_from(language())); }
 
 std::uint32_t App::background_rgb() const {
   return config::effective_theme(state_.config) == "dark" ? 0x141518u : 0xF5F5F7u;
@@ -202,10 +206,97 @@ void App::dispatch(const UiCmd& cmd) {
       if (cmd.enabled && !cmd.time_hhmm.empty()) state_.scheduled_start = cmd.time_hhmm;
       else state_.scheduled_start.reset();
       break;
-    default:
-      hooks_.dispatch_later(*this, cmd);
+    case Action::refresh_devices:
+    case Action::refresh_library:
+      hooks_.push_state(*this);  // the snapshot enumerates and rescans every time
+      break;
+    case Action::pick_output_dir:
+    case Action::copy_files:
+    case Action::delete_files:
+    case Action::open_folder:
+    case Action::open_url:
+    case Action::play_external:
+      hooks_.shell_command(*this, cmd);
+      break;
+    case Action::open_editor: {
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(cmd.path, ec)) hooks_.open_editor(*this, cmd.path);
+      break;
+    }
+    case Action::close_editor:
+      close_editor();
+      break;
+    case Action::editor_trim:
+    case Action::editor_auto_zoom:
+    case Action::editor_export_gif:
+      // One job at a time: a second one while the first runs is dropped; MSG_EDITOR_DONE clears it.
+      if (state_.editor_busy) break;
+      state_.editor_busy = true;
+      hooks_.start_editor_job(*this, cmd);
+      break;
+    case Action::check_update:
+      hooks_.start_update_check(*this);
+      break;
+    case Action::apply_update: {
+      if (!state_.available_update) break;
+      const AvailableUpdate update = *state_.available_update;
+      state_.status_msg = std::string(text(HostText::downloading_update));
+      hooks_.push_state(*this);
+      hooks_.start_update_install(*this, update);
+      break;
+    }
+    case Action::tp_toggle:
+    case Action::tp_open_tab:
+    case Action::tp_bar_ready:
+    case Action::tp_canvas_ready:
+    case Action::tp_bar_drag:
+    case Action::tp_toggle_play:
+    case Action::tp_reset:
+    case Action::tp_reached_end:
+    case Action::tp_set_speed:
+    case Action::tp_set_opacity:
+    case Action::tp_toggle_lock:
+    case Action::tp_cycle_mode:
+    case Action::tp_open_editor:
+    case Action::tp_resize:
+    case Action::tp_close:
+    case Action::tp_save_script:
+    case Action::tp_import_txt:
+      hooks_.teleprompter_command(*this, cmd);
+      break;
+    case Action::addon_check_updates:
+      state_.config.teleprompter_addon_manifest_url = cmd.manifest_url;
+      save();
+      hooks_.start_addon_check(*this);
+      break;
+    case Action::addon_download:
+      if (state_.addon_busy) break;
+      state_.addon_busy = true;
+      state_.addon_cancel->store(false);
+      state_.config.teleprompter_addon_manifest_url = cmd.manifest_url;
+      save();
+      hooks_.push_state(*this);
+      hooks_.start_addon_download(*this);
+      break;
+    case Action::addon_cancel_download:
+      state_.addon_cancel->store(true);
+      break;
+    case Action::addon_install_zip:
+      hooks_.addon_install_zip(*this);
+      break;
+    case Action::addon_uninstall:
+      hooks_.addon_uninstall(*this);
       break;
   }
+  // Every command has its case above: the compiler refuses a new one that has none.
+}
+
+void App::close_editor() {
+  if (auto saved = std::exchange(state_.editor_saved_rect, std::nullopt)) {
+    shell_.move_resize(Rect{saved->x, saved->y, std::max(saved->width, 400), std::max(saved->height, 480)});
+    return;
+  }
+  fit_main_window(520, 705);
 }
 
 void App::handle_message(util::Message m) {
@@ -241,9 +332,8 @@ void App::handle_message(util::Message m) {
     case MSG_UPDATE_RESULT: {
       auto* res = util::payload_as<UpdateResultPayload>(m);
       if (!res) return;
-      const bool vi = language() == "vi";
       if (std::holds_alternative<UpToDate>(res->outcome)) {
-        if (res->manual) state_.status_msg = vi ? "Bạn đang dùng phiên bản mới nhất." : "You are on the latest version.";
+        if (res->manual) state_.status_msg = text(HostText::latest_version);
       } else if (auto* err = std::get_if<std::string>(&res->outcome)) {
         if (res->manual) state_.status_msg = *err;
       } else {
@@ -307,7 +397,7 @@ void App::handle_message(util::Message m) {
       state_.addon_busy = false;
       auto* res = util::payload_as<AddonDonePayload>(m);
       if (res && res->error) state_.status_msg = *res->error;
-      else if (res) state_.status_msg = language() == "vi" ? "Đã cài đặt thành công Gói Cấp độ 2!" : "Level 2 Speech Pack installed!";
+      else if (res) state_.status_msg = text(HostText::speech_pack_installed);
       hooks_.push_state(*this);
       return;
     }

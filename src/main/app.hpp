@@ -4,6 +4,7 @@
 // are handed a job (recorder, overlays, tray, teleprompter, editor, updater, state push) through
 // Hooks, whose defaults are the routes in routes.hpp.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "main/app_state.hpp"
+#include "main/host_texts.hpp"
 #include "main/shell.hpp"
 #include "main/ui_command.hpp"
 #include "recorder/recorder_thread.hpp"
@@ -52,8 +54,23 @@ struct Hooks {
   std::function<void(App&)> teleprompter_refresh_bar;
   std::function<void(App&)> teleprompter_save_bounds;
   std::function<void(App&)> teleprompter_fit_webviews;
-  // Commands whose work belongs to the modules still to come.
-  std::function<void(App&, const UiCmd&)> dispatch_later;
+  // Clip editor: opening on a file, and the trim, zoom and GIF jobs (one at a time; each
+  // reports MSG_EDITOR_PROGRESS and exactly one MSG_EDITOR_DONE).
+  std::function<void(App&, const std::filesystem::path&)> open_editor;
+  std::function<void(App&, const UiCmd&)> start_editor_job;
+  // Self-update: the manual check (reports MSG_UPDATE_RESULT) and the verified install.
+  std::function<void(App&)> start_update_check;
+  std::function<void(App&, const AvailableUpdate&)> start_update_install;
+  // The teleprompter's own commands (tp_toggle … tp_import_txt).
+  std::function<void(App&, const UiCmd&)> teleprompter_command;
+  // Speech add-on jobs (report MSG_ADDON_PROGRESS, MSG_ADDON_DONE, MSG_ADDON_UPDATE_INFO).
+  std::function<void(App&)> start_addon_check;
+  std::function<void(App&)> start_addon_download;
+  std::function<void(App&)> addon_install_zip;
+  std::function<void(App&)> addon_uninstall;
+  // Shell actions on files, folders and addresses: copy_files, delete_files, open_folder,
+  // open_url, play_external, pick_output_dir.
+  std::function<void(App&, const UiCmd&)> shell_command;
 };
 
 Hooks default_hooks();
@@ -74,9 +91,13 @@ class App {
   void quit();                // the tray's Quit
 
   void begin_recording(std::optional<std::int64_t> target);
+  // Back to the window's place and size from before the editor enlarged it.
+  void close_editor();
   void fit_main_window(int width, int height);
   void save();  // settings save whose error is ignored
   std::string language() const;
+  // A host text in the interface language.
+  std::string_view text(HostText t) const;
 
   // The desktop pieces the recorder thread uses; set once at start-up.
   void set_recorder_platform(recorder::RecorderPlatform p) { recorder_platform_ = std::move(p); }

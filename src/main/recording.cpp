@@ -39,7 +39,7 @@ std::chrono::milliseconds test_frame_delay() {
   return std::chrono::milliseconds(0);
 }
 
-std::string text_for(const App& app, const char* en, const char* vi) { return app.language() == "vi" ? vi : en; }
+std::string text_for(const App& app, HostText t) { return std::string(app.text(t)); }
 
 void set_status(App& app, std::string text) {
   util::trace("status " + text);
@@ -58,7 +58,7 @@ void start_recording(App& app) {
                                            cfg.capture_mode == "window" ? shell.windows() : std::vector<capture::WindowInfo>{},
                                            [&](std::uint64_t w) { return shell.window_rect(w); });
   if (!resolved) {
-    set_status(app, text_for(app, "No open window found to record.", "Chưa tìm thấy cửa sổ đang mở để quay."));
+    set_status(app, text_for(app, HostText::no_window_to_record));
     routes::push_state(app);
     return;
   }
@@ -74,8 +74,7 @@ void start_recording(App& app) {
   });
   if (!path) {
     // Never overwrite: with the plain name and all 99 numbered ones taken, refuse to start.
-    set_status(app, text_for(app, "Too many recordings this second: wait a moment and try again.",
-                             "Có quá nhiều bản ghi trong giây này: hãy đợi một chút rồi thử lại."));
+    set_status(app, text_for(app, HostText::too_many_recordings));
     routes::push_state(app);
     return;
   }
@@ -131,7 +130,7 @@ void start_recording(App& app) {
           }
         });
   } catch (const std::system_error& e) {
-    set_status(app, text_for(app, "Could not start recording: ", "Không thể bắt đầu quay: ") + e.what());
+    set_status(app, text_for(app, HostText::could_not_start_recording) + e.what());
     routes::push_state(app);
     return;
   }
@@ -159,16 +158,13 @@ void remove_empty_recording(const recorder::RecordingOutcome& o) {
 // The sound inputs that went away, as a sentence after the saved message.
 std::string sound_losses(const App& app, const recorder::RecordingOutcome& o) {
   std::string text;
-  auto add = [&](const char* en, const char* vi) { text += ' ' + text_for(app, en, vi); };
+  auto add = [&](HostText t) { text += ' ' + text_for(app, t); };
   if (o.sound_server_lost) {
-    add("The sound server stopped during recording; the rest of the file has no sound.",
-        "Máy chủ âm thanh đã dừng trong khi quay; phần còn lại của tệp không có tiếng.");
+    add(HostText::sound_server_lost);
     return text;
   }
-  if (o.microphone_lost)
-    add("Microphone disconnected during recording.", "Micro bị ngắt kết nối trong khi quay.");
-  if (o.system_sound_lost)
-    add("System sound was lost during recording.", "Mất âm thanh hệ thống trong khi quay.");
+  if (o.microphone_lost) add(HostText::microphone_lost);
+  if (o.system_sound_lost) add(HostText::system_sound_lost);
   return text;
 }
 
@@ -178,8 +174,7 @@ bool report_outcome(App& app, const recorder::RecordingOutcome& o) {
   if (o.frames == 0) {
     remove_empty_recording(o);
     set_status(app, o.error ? *o.error
-                            : text_for(app, "Nothing was recorded: the recording stopped before its first frame.",
-                                       "Không có gì được ghi: bản ghi đã dừng trước khung hình đầu tiên."));
+                            : text_for(app, HostText::nothing_recorded));
     return false;
   }
   if (o.error) {
@@ -188,14 +183,12 @@ bool report_outcome(App& app, const recorder::RecordingOutcome& o) {
   }
   // The folder may have been deleted (or the disk unplugged) while the file was written.
   if (!std::filesystem::is_regular_file(o.video_path, ec)) {
-    set_status(app, text_for(app, "The recording could not be saved: its file is gone (",
-                             "Không thể lưu bản ghi: tệp đã bị mất (") +
-                        o.video_path.string() + ")");
+    set_status(app, text_for(app, HostText::recording_file_gone) + o.video_path.string() + ")");
     return false;
   }
   std::string name = o.video_path.filename().string();
   if (name.empty()) name = "Tavrino.mp4";
-  set_status(app, text_for(app, "Saved: ", "Đã lưu: ") + name + sound_losses(app, o));
+  set_status(app, text_for(app, HostText::saved) + name + sound_losses(app, o));
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "main/routes.hpp"
 
+#include "main/messages.hpp"
 #include "main/recording.hpp"
 #include "util/trace.hpp"
 
@@ -41,7 +42,34 @@ void teleprompter_refresh_bar(App&) {}
 void teleprompter_save_bounds(App&) {}
 void teleprompter_fit_webviews(App&) {}
 
-void dispatch_later(App&, const UiCmd& cmd) { util::trace("not yet handled: " + std::string(action_name(cmd.action))); }
+namespace {
+// A module that has not landed yet takes its commands and says so.
+void not_built(const char* module, std::string_view what) {
+  util::trace(std::string(module) + " not built yet: " + std::string(what));
+}
+}  // namespace
+
+void start_editor_job(App& app, const UiCmd& cmd) {
+  not_built("editor", action_name(cmd.action));
+  // The job's single final report, so that the editor gate opens again.
+  auto done = std::make_unique<EditorDonePayload>();
+  done->text = "The clip editor is not available in this build.";
+  post_to_main(MSG_EDITOR_DONE, 0, 0, std::move(done));
+  (void)app;
+}
+void start_update_check(App&) { not_built("updater", "check_update"); }
+void start_update_install(App&, const AvailableUpdate&) { not_built("updater", "apply_update"); }
+void teleprompter_command(App&, const UiCmd& cmd) { not_built("teleprompter", action_name(cmd.action)); }
+void start_addon_check(App&) { not_built("speech add-on", "addon_check_updates"); }
+void start_addon_download(App&) {
+  not_built("speech add-on", "addon_download");
+  auto done = std::make_unique<AddonDonePayload>();
+  done->error = "The speech add-on is not available in this build.";
+  post_to_main(MSG_ADDON_DONE, 0, 0, std::move(done));  // clears the busy flag
+}
+void addon_install_zip(App&) { not_built("speech add-on", "addon_install_zip"); }
+void addon_uninstall(App&) { not_built("speech add-on", "addon_uninstall"); }
+void shell_command(App&, const UiCmd& cmd) { not_built("shell actions", action_name(cmd.action)); }
 
 void startup_update_check() {}
 
@@ -75,7 +103,16 @@ Hooks default_hooks() {
       .teleprompter_refresh_bar = r::teleprompter_refresh_bar,
       .teleprompter_save_bounds = r::teleprompter_save_bounds,
       .teleprompter_fit_webviews = r::teleprompter_fit_webviews,
-      .dispatch_later = r::dispatch_later,
+      .open_editor = r::open_editor,
+      .start_editor_job = r::start_editor_job,
+      .start_update_check = r::start_update_check,
+      .start_update_install = r::start_update_install,
+      .teleprompter_command = r::teleprompter_command,
+      .start_addon_check = r::start_addon_check,
+      .start_addon_download = r::start_addon_download,
+      .addon_install_zip = r::addon_install_zip,
+      .addon_uninstall = r::addon_uninstall,
+      .shell_command = r::shell_command,
   };
 }
 

@@ -55,8 +55,20 @@ void teleprompter_refresh_bar(App& app);
 void teleprompter_save_bounds(App& app);
 void teleprompter_fit_webviews(App& app);
 
-// Page commands of the editor, shell actions, teleprompter, add-on and update modules.
-void dispatch_later(App& app, const UiCmd& cmd);
+// Clip editor jobs (trim, automatic zoom, GIF).
+void start_editor_job(App& app, const UiCmd& cmd);
+// Self-update.
+void start_update_check(App& app);
+void start_update_install(App& app, const AvailableUpdate& update);
+// The teleprompter's commands.
+void teleprompter_command(App& app, const UiCmd& cmd);
+// Speech add-on jobs.
+void start_addon_check(App& app);
+void start_addon_download(App& app);
+void addon_install_zip(App& app);
+void addon_uninstall(App& app);
+// Shell actions on files, folders and addresses.
+void shell_command(App& app, const UiCmd& cmd);
 
 // The update check of the start-up worker (runs on that worker).
 void startup_update_check();

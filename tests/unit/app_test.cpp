@@ -174,6 +174,136 @@ TEST_F(AppTest, QuitEndsWithoutSavingThePosition) {
   EXPECT_FALSE(std::filesystem::exists(config::config_path()));
 }
 
+// Hooks that only note which owner a command reached.
+struct OwnerLog {
+  std::vector<std::string> calls;
+  Hooks hooks() {
+    Hooks h = default_hooks();
+    auto note = [this](std::string what) { calls.push_back(std::move(what)); };
+    h.start_recording = [note](App&) { note("start_recording"); };
+    h.finish_recording = [note](App&, std::unique_ptr<util::Payload>) { note("finish_recording"); };
+    h.push_state = [note](App&) { note("push_state"); };
+    h.push_tick = [](App&) {};
+    h.open_region_selector = [note](App&) { note("region_selector"); };
+    h.apply_window_theme = [](App&) {};
+    h.teleprompter_config_changed = [](App&) {};
+    h.open_editor = [note](App&, const std::filesystem::path&) { note("open_editor"); };
+    h.start_editor_job = [note](App&, const UiCmd& c) { note("editor:" + std::string(action_name(c.action))); };
+    h.start_update_check = [note](App&) { note("update_check"); };
+    h.start_update_install = [note](App&, const AvailableUpdate& u) { note("update_install " + u.version); };
+    h.teleprompter_command = [note](App&, const UiCmd& c) { note("tp:" + std::string(action_name(c.action))); };
+    h.start_addon_check = [note](App&) { note("addon_check"); };
+    h.start_addon_download = [note](App&) { note("addon_download"); };
+    h.addon_install_zip = [note](App&) { note("addon_install_zip"); };
+    h.addon_uninstall = [note](App&) { note("addon_uninstall"); };
+    h.shell_command = [note](App&, const UiCmd& c) { note("shell:" + std::string(action_name(c.action))); };
+    return h;
+  }
+};
+
+TEST_F(AppTest, EveryCommandReachesItsOwner) {
+  // The commands the main window does itself are covered by their own tests; every other one
+  // must reach a named owner.
+  struct Case {
+    Action action;
+    std::string owner;
+  };
+  const std::vector<Case> cases{
+      {Action::ready, "push_state"},          {Action::refresh_devices, "push_state"},
+      {Action::refresh_library, "push_state"}, {Action::pick_region, "region_selector"},
+      {Action::pick_output_dir, "shell:pick_output_dir"}, {Action::copy_files, "shell:copy_files"},
+      {Action::delete_files, "shell:delete_files"}, {Action::start_record, "start_recording"},
+      {Action::stop_record, "finish_recording"}, {Action::open_folder, "shell:open_folder"},
+      {Action::open_url, "shell:open_url"},   {Action::play_external, "shell:play_external"},
+      {Action::editor_trim, "editor:editor_trim"}, {Action::check_update, "update_check"},
+      {Action::addon_check_updates, "addon_check"}, {Action::addon_download, "addon_download"},
+      {Action::addon_install_zip, "addon_install_zip"}, {Action::addon_uninstall, "addon_uninstall"},
+  };
+  for (const auto& c : cases) {
+    OwnerLog log;
+    config::AppConfig cfg;
+    cfg.countdown_seconds = 0;
+    App app(cfg, shell, log.hooks());
+    app.dispatch(UiCmd{.action = c.action});
+    EXPECT_NE(std::find(log.calls.begin(), log.calls.end(), c.owner), log.calls.end())
+        << action_name(c.action) << " reached: " << testing::PrintToString(log.calls);
+  }
+  // Every teleprompter command goes to the teleprompter.
+  for (std::size_t i = static_cast<std::size_t>(Action::tp_toggle); i <= static_cast<std::size_t>(Action::tp_import_txt);
+       ++i) {
+    OwnerLog log;
+    App app({}, shell, log.hooks());
+    const auto a = static_cast<Action>(i);
+    app.dispatch(UiCmd{.action = a});
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"tp:" + std::string(action_name(a))}));
+  }
+}
+
+TEST_F(AppTest, JobGatesAndFlags) {
+  OwnerLog log;
+  App app({}, shell, log.hooks());
+  // One editor job at a time; the job's final report opens the gate again.
+  app.dispatch(UiCmd{.action = Action::editor_trim, .path = "/v/a.mp4", .start = 1, .end = 2});
+  app.dispatch(UiCmd{.action = Action::editor_export_gif, .path = "/v/a.mp4", .start = 1, .end = 2});
+  EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "editor:editor_trim"), 1);
+  EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "editor:editor_export_gif"), 0);
+  app.handle_message(util::Message{MSG_EDITOR_DONE, 0, 0, std::make_unique<EditorDonePayload>()});
+  EXPECT_FALSE(app.state().editor_busy);
+  app.dispatch(UiCmd{.action = Action::editor_auto_zoom, .path = "/v/a.mp4", .zoom_scale = 2});
+  EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "editor:editor_auto_zoom"), 1);
+
+  // Nothing to install without an update; with one, the status and the install.
+  log.calls.clear();
+  app.dispatch(UiCmd{.action = Action::apply_update});
+  EXPECT_TRUE(log.calls.empty());
+  AvailableUpdate update;
+  update.version = "3.2.0";
+  app.state().available_update = update;
+  app.dispatch(UiCmd{.action = Action::apply_update});
+  EXPECT_EQ(app.state().status_msg, "Downloading verified update...");
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"push_state", "update_install 3.2.0"}));
+
+  // The add-on download: busy flag, cancel flag cleared, the manifest address kept and saved.
+  log.calls.clear();
+  app.state().addon_cancel->store(true);
+  app.dispatch(UiCmd{.action = Action::addon_download, .manifest_url = "https://example.test/m.json"});
+  EXPECT_TRUE(app.state().addon_busy);
+  EXPECT_FALSE(app.state().addon_cancel->load());
+  EXPECT_EQ(config::load_config().teleprompter_addon_manifest_url, "https://example.test/m.json");
+  app.dispatch(UiCmd{.action = Action::addon_download, .manifest_url = "https://example.test/m.json"});
+  EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "addon_download"), 1);  // busy: ignored
+  app.dispatch(UiCmd{.action = Action::addon_cancel_download});
+  EXPECT_TRUE(app.state().addon_cancel->load());
+
+  // open_editor only on an existing file.
+  log.calls.clear();
+  app.dispatch(UiCmd{.action = Action::open_editor, .path = (dir.path() / "missing.mp4").string()});
+  test::write_text_file(dir.path() / "there.mp4", "x");
+  app.dispatch(UiCmd{.action = Action::open_editor, .path = (dir.path() / "there.mp4").string()});
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"open_editor"}));
+}
+
+TEST_F(AppTest, CloseEditorRestoresTheWindow) {
+  App app = make();
+  app.dispatch(UiCmd{.action = Action::close_editor});  // nothing saved: fitted to 520 x 705
+  ASSERT_EQ(shell.moves.size(), 1u);
+  EXPECT_EQ(shell.moves[0], (Rect{160, 110, 520, 705}));
+  app.state().editor_saved_rect = Rect{30, 40, 300, 900};
+  app.dispatch(UiCmd{.action = Action::close_editor});
+  EXPECT_EQ(shell.moves[1], (Rect{30, 40, 400, 900}));  // at least 400 x 480
+  EXPECT_FALSE(app.state().editor_saved_rect);
+}
+
+TEST(HostTexts, EveryTextInBothLanguages) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(HostText::count_); ++i) {
+    const auto t = static_cast<HostText>(i);
+    EXPECT_FALSE(host_text(t, Language::en).empty()) << i;
+    EXPECT_FALSE(host_text(t, Language::vi).empty()) << i;
+  }
+  EXPECT_EQ(host_text(HostText::saved, language_from("vi")), "Đã lưu: ");
+  EXPECT_EQ(language_from("en"), Language::en);
+}
+
 TEST_F(AppTest, WindowCommands) {
   App app = make();
   app.dispatch(UiCmd{.action = Action::window_drag});

@@ -1,0 +1,44 @@
+#include "main/host_texts.hpp"
+
+#include <array>
+
+namespace tavrino::app {
+
+namespace {
+
+struct Entry {
+  std::string_view en;
+  std::string_view vi;
+};
+
+constexpr std::array<Entry, static_cast<std::size_t>(HostText::count_)> k_texts{{
+    {"No open window found to record.", "Chưa tìm thấy cửa sổ đang mở để quay."},
+    {"Too many recordings this second: wait a moment and try again.",
+     "Có quá nhiều bản ghi trong giây này: hãy đợi một chút rồi thử lại."},
+    {"Could not start recording: ", "Không thể bắt đầu quay: "},
+    {"Saved: ", "Đã lưu: "},
+    {"Nothing was recorded: the recording stopped before its first frame.",
+     "Không có gì được ghi: bản ghi đã dừng trước khung hình đầu tiên."},
+    {"The recording could not be saved: its file is gone (", "Không thể lưu bản ghi: tệp đã bị mất ("},
+    {"The sound server stopped during recording; the rest of the file has no sound.",
+     "Máy chủ âm thanh đã dừng trong khi quay; phần còn lại của tệp không có tiếng."},
+    {"Microphone disconnected during recording.", "Micro bị ngắt kết nối trong khi quay."},
+    {"System sound was lost during recording.", "Mất âm thanh hệ thống trong khi quay."},
+    {"You are on the latest version.", "Bạn đang dùng phiên bản mới nhất."},
+    {"Downloading verified update...", "Đang tải bản cập nhật an toàn..."},
+    {"Level 2 Speech Pack installed!", "Đã cài đặt thành công Gói Cấp độ 2!"},
+}};
+
+}  // namespace
+
+Language language_from(std::string_view effective_language) {
+  return effective_language == "vi" ? Language::vi : Language::en;
+}
+
+std::string_view host_text(HostText t, Language lang) {
+  const auto i = static_cast<std::size_t>(t);
+  if (i >= k_texts.size()) return {};
+  return lang == Language::vi ? k_texts[i].vi : k_texts[i].en;
+}
+
+}  // namespace tavrino::app

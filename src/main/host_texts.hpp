@@ -1,0 +1,32 @@
+#pragma once
+// Every message the host composes, in English and Vietnamese. Texts passed through from the
+// system or a library are not here: they reach the user as they are.
+#include <cstdint>
+#include <string_view>
+
+namespace tavrino::app {
+
+enum class HostText : std::uint8_t {
+  no_window_to_record,
+  too_many_recordings,
+  could_not_start_recording,  // followed by the system's text
+  saved,                      // followed by the file name
+  nothing_recorded,
+  recording_file_gone,        // followed by the path and ")"
+  sound_server_lost,
+  microphone_lost,
+  system_sound_lost,
+  latest_version,
+  downloading_update,
+  speech_pack_installed,
+  count_,
+};
+
+enum class Language : std::uint8_t { en, vi };
+
+// "vi" is Vietnamese; anything else English.
+Language language_from(std::string_view effective_language);
+
+std::string_view host_text(HostText t, Language lang);
+
+}  // namespace tavrino::app
