@@ -12,15 +12,6 @@
 namespace tavrino::app {
 
 namespace {
-
-std::int16_t low16(std::int64_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v & 0xFFFF)); }
-std::int16_t high16(std::int64_t v) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>((v >> 16) & 0xFFFF));
-}
-
-}  // namespace
-
-namespace {
 // Compact JSON for a host-to-page call: invalid UTF-8 is replaced rather than thrown, and
 // U+2028/U+2029 are valid inside JS strings since ES2019.
 template <typename J>
@@ -94,7 +85,7 @@ void App::on_step_timer() {
         shell_.show_and_focus();
         break;
       case TrayItem::start_stop:
-        if (state_.session) hooks_.finish_recording(*this, nullptr);
+        if (state_.session) hooks_.finish_recording(*this, std::nullopt);
         else begin_recording(std::nullopt);
         break;
       case TrayItem::pause_resume:
@@ -115,7 +106,7 @@ void App::on_step_timer() {
 void App::quit() {
   // A countdown is cancelled; a recording is finished first, and its outcome comes back here.
   state_.quit_after_recording = state_.session != nullptr;
-  hooks_.finish_recording(*this, nullptr);
+  hooks_.finish_recording(*this, std::nullopt);
   if (state_.session) return;
   shell_.destroy_window();
 }
@@ -123,7 +114,7 @@ void App::quit() {
 void App::on_hotkey(int id) {
   switch (id) {
     case 1:
-      if (state_.session) hooks_.finish_recording(*this, nullptr);
+      if (state_.session) hooks_.finish_recording(*this, std::nullopt);
       else begin_recording(std::nullopt);
       break;
     case 2:
@@ -188,7 +179,7 @@ void App::dispatch(const UiCmd& cmd) {
       }
       break;
     case Action::stop_record:
-      hooks_.finish_recording(*this, nullptr);
+      hooks_.finish_recording(*this, std::nullopt);
       break;
     case Action::window_drag:
       shell_.begin_move_drag();
@@ -299,166 +290,140 @@ void App::close_editor() {
   fit_main_window(520, 705);
 }
 
-void App::handle_message(util::Message m) {
-  // The payload is owned by `m` and freed when it goes out of scope, whatever the branch.
-  switch (m.id) {
-    case MSG_PAGE_COMMAND: {
-      auto* text = util::payload_as<TextPayload>(m);
-      if (!text) return;
-      auto cmd = parse_ui_command(text->text);
-      if (!cmd) {
-        util::trace("command dropped");
-        return;
-      }
-      dispatch(*cmd);
-      return;
-    }
-    case MSG_COUNTRY_FOUND:
-      if (auto* text = util::payload_as<TextPayload>(m)) {
-        state_.config.cached_country = text->text;
-        save();
-        hooks_.push_state(*this);
-      }
-      return;
-    case MSG_RECORDING_ENDED:
-      hooks_.finish_recording(*this, std::move(m.payload));
-      return;
-    case MSG_KEY_CAPTION:
-      if (auto* text = util::payload_as<TextPayload>(m)) hooks_.key_caption(*this, text->text);
-      return;
-    case MSG_CLICK_RIPPLE:
-      hooks_.click_ripple(*this, m.wparam == 1, low16(m.lparam), high16(m.lparam));
-      return;
-    case MSG_UPDATE_RESULT: {
-      auto* res = util::payload_as<UpdateResultPayload>(m);
-      if (!res) return;
-      if (std::holds_alternative<UpToDate>(res->outcome)) {
-        if (res->manual) state_.status_msg = text(HostText::latest_version);
-      } else if (auto* err = std::get_if<std::string>(&res->outcome)) {
-        if (res->manual) state_.status_msg = *err;
-      } else {
-        state_.available_update = std::get<AvailableUpdate>(res->outcome);
-      }
-      hooks_.push_state(*this);
-      return;
-    }
-    case MSG_EDITOR_PROGRESS:
-      if (shell_.has_webview())
-        shell_.evaluate_in_page("window.__tavrino && window.__tavrino.editorProgress(" +
-                                std::to_string(std::clamp<std::int64_t>(m.wparam, 0, 100)) + ");");
-      return;
-    case MSG_EDITOR_DONE: {
-      state_.editor_busy = false;
-      if (auto* res = util::payload_as<EditorDonePayload>(m)) {
-        if (!res->ok) {
-          if (shell_.has_webview())
-            shell_.evaluate_in_page("window.__tavrino && window.__tavrino.editorDone(false, " + js_string(res->text) +
-                                    ", '');");
-        } else {
-          config::add_recent_file(state_.config, res->text);
-          save();
-          if (shell_.has_webview())
-            shell_.evaluate_in_page("window.__tavrino && window.__tavrino.editorDone(true, '', " + js_string(res->text) +
-                                    ");");
-        }
-      }
-      hooks_.push_state(*this);
-      return;
-    }
-    case MSG_VOICE_ACTIVITY:
-      state_.voice_speaking = m.wparam != 0;
-      state_.voice_state = state_.voice_speaking ? "speaking" : "waiting";
-      if (state_.teleprompter) hooks_.teleprompter_voice_changed(*this);
-      return;
-    case MSG_SPEECH_FALLBACK:
-      state_.config.teleprompter_sync_mode = "timed";
-      save();
-      hooks_.teleprompter_config_changed(*this);
-      if (auto* text = util::payload_as<TextPayload>(m)) state_.status_msg = text->text;
-      hooks_.push_state(*this);
-      return;
-    case MSG_SPEECH_WORD:
-      state_.voice_state = "speaking";
-      if (state_.teleprompter) {
-        hooks_.teleprompter_scroll_to_word(*this, m.wparam);
-        hooks_.teleprompter_refresh_bar(*this);
-      }
-      return;
-    case MSG_SPEECH_WAITING:
-      state_.voice_state = "waiting";
-      if (state_.teleprompter) hooks_.teleprompter_refresh_bar(*this);
-      return;
-    case MSG_ADDON_PROGRESS:
-      if (auto* p = util::payload_as<JsonPayload>(m); p && shell_.has_webview())
-        shell_.evaluate_in_page("window.__tavrino && window.__tavrino.addonProgress(" +
-                                page_json(p->value) + ");");
-      return;
-    case MSG_ADDON_DONE: {
-      state_.addon_busy = false;
-      auto* res = util::payload_as<AddonDonePayload>(m);
-      if (res && res->error) state_.status_msg = *res->error;
-      else if (res) state_.status_msg = text(HostText::speech_pack_installed);
-      hooks_.push_state(*this);
-      return;
-    }
-    case MSG_ADDON_UPDATE_INFO: {
-      auto* res = util::payload_as<AddonUpdateInfoPayload>(m);
-      if (res && res->info && shell_.has_webview()) {
-        nlohmann::ordered_json j;
-        j["source"] = res->info->source;
-        j["has_update"] = res->info->has_update;
-        j["needs_install"] = res->info->needs_install;
-        j["engine_version"] = res->info->engine_version;
-        j["model_version"] = res->info->model_version;
-        shell_.evaluate_in_page("window.__tavrino && window.__tavrino.addonUpdateCheck(" +
-                                page_json(j) + ");");
-      }
-      return;
-    }
-    case MSG_REGION_PICKED:
-      state_.config.capture_mode = "region";
-      state_.config.region = config::RegionRect{low16(m.wparam), high16(m.wparam),
-                                                static_cast<std::uint32_t>(m.lparam & 0xFFFF),
-                                                static_cast<std::uint32_t>((m.lparam >> 16) & 0xFFFF)};
-      save();
-      hooks_.push_state(*this);
-      shell_.show_and_focus();
-      return;
-    case MSG_SHOW_MAIN:
-      shell_.show_and_focus();
-      return;
-    case MSG_PAUSE_RESUME:
-      dispatch(UiCmd{.action = Action::pause_resume});
-      return;
-    case MSG_STOP_RECORDING:
-      hooks_.finish_recording(*this, nullptr);
-      return;
-    case MSG_TOGGLE_DRAW:
-      hooks_.toggle_draw(*this);
-      return;
-    case MSG_CLEAR_DRAWING:
-      hooks_.clear_drawing(*this);
-      return;
-    case MSG_TP_MOVED:
-      if (state_.teleprompter) hooks_.teleprompter_save_bounds(*this);
-      return;
-    case MSG_TP_RESIZED:
-      if (state_.teleprompter) {
-        hooks_.teleprompter_fit_webviews(*this);
-        hooks_.teleprompter_save_bounds(*this);
-      }
-      return;
-    default:
-      return;  // unused offsets
+void App::handle_message(Message m) {
+  std::visit([this](auto& msg) { on(msg); }, m);
+}
+
+void App::on(PageCommand& m) {
+  auto cmd = parse_ui_command(m.text);
+  if (!cmd) {
+    util::trace("command dropped");
+    return;
+  }
+  dispatch(*cmd);
+}
+
+void App::on(CountryFound& m) {
+  state_.config.cached_country = m.country;
+  save();
+  hooks_.push_state(*this);
+}
+
+void App::on(RecordingEnded& m) { hooks_.finish_recording(*this, std::move(m.outcome)); }
+
+void App::on(KeyCaption& m) { hooks_.key_caption(*this, m.caption); }
+
+void App::on(ClickRipple& m) { hooks_.click_ripple(*this, m.right, m.x, m.y); }
+
+void App::on(UpdateResult& m) {
+  if (std::holds_alternative<UpToDate>(m.outcome)) {
+    if (m.manual) state_.status_msg = std::string(text(HostText::latest_version));
+  } else if (auto* err = std::get_if<std::string>(&m.outcome)) {
+    if (m.manual) state_.status_msg = *err;
+  } else {
+    state_.available_update = std::get<AvailableUpdate>(m.outcome);
+  }
+  hooks_.push_state(*this);
+}
+
+void App::on(EditorProgress& m) {
+  if (shell_.has_webview())
+    shell_.evaluate_in_page("window.__tavrino && window.__tavrino.editorProgress(" +
+                            std::to_string(std::clamp<std::int64_t>(m.percent, 0, 100)) + ");");
+}
+
+void App::on(EditorDone& m) {
+  state_.editor_busy = false;
+  if (!m.ok) {
+    if (shell_.has_webview())
+      shell_.evaluate_in_page("window.__tavrino && window.__tavrino.editorDone(false, " + js_string(m.text) + ", '');");
+  } else {
+    config::add_recent_file(state_.config, m.text);
+    save();
+    if (shell_.has_webview())
+      shell_.evaluate_in_page("window.__tavrino && window.__tavrino.editorDone(true, '', " + js_string(m.text) + ");");
+  }
+  hooks_.push_state(*this);
+}
+
+void App::on(VoiceActivity& m) {
+  state_.voice_speaking = m.speaking;
+  state_.voice_state = state_.voice_speaking ? "speaking" : "waiting";
+  if (state_.teleprompter) hooks_.teleprompter_voice_changed(*this);
+}
+
+void App::on(SpeechFallback& m) {
+  state_.config.teleprompter_sync_mode = "timed";
+  save();
+  hooks_.teleprompter_config_changed(*this);
+  state_.status_msg = m.text;
+  hooks_.push_state(*this);
+}
+
+void App::on(SpeechWord& m) {
+  state_.voice_state = "speaking";
+  if (state_.teleprompter) {
+    hooks_.teleprompter_scroll_to_word(*this, m.word);
+    hooks_.teleprompter_refresh_bar(*this);
   }
 }
 
-void post_to_main(std::uint32_t id, std::int64_t wparam, std::int64_t lparam, std::unique_ptr<util::Payload> payload) {
-  util::main_queue().post(util::Message{id, wparam, lparam, std::move(payload)});
+void App::on(SpeechWaiting&) {
+  state_.voice_state = "waiting";
+  if (state_.teleprompter) hooks_.teleprompter_refresh_bar(*this);
 }
 
-void post_text_to_main(std::uint32_t id, std::string text) {
-  post_to_main(id, 0, 0, std::make_unique<TextPayload>(std::move(text)));
+void App::on(AddonProgress& m) {
+  if (shell_.has_webview())
+    shell_.evaluate_in_page("window.__tavrino && window.__tavrino.addonProgress(" + page_json(m.value) + ");");
 }
+
+void App::on(AddonDone& m) {
+  state_.addon_busy = false;
+  state_.status_msg = m.error ? *m.error : std::string(text(HostText::speech_pack_installed));
+  hooks_.push_state(*this);
+}
+
+void App::on(AddonUpdateChecked& m) {
+  if (!m.info || !shell_.has_webview()) return;
+  nlohmann::ordered_json j;
+  j["source"] = m.info->source;
+  j["has_update"] = m.info->has_update;
+  j["needs_install"] = m.info->needs_install;
+  j["engine_version"] = m.info->engine_version;
+  j["model_version"] = m.info->model_version;
+  shell_.evaluate_in_page("window.__tavrino && window.__tavrino.addonUpdateCheck(" + page_json(j) + ");");
+}
+
+void App::on(RegionPicked& m) {
+  state_.config.capture_mode = "region";
+  state_.config.region = m.region;
+  save();
+  hooks_.push_state(*this);
+  shell_.show_and_focus();
+}
+
+void App::on(ShowMain&) { shell_.show_and_focus(); }
+void App::on(PauseResume&) { dispatch(UiCmd{.action = Action::pause_resume}); }
+void App::on(StopRecording&) { hooks_.finish_recording(*this, std::nullopt); }
+void App::on(ToggleDraw&) { hooks_.toggle_draw(*this); }
+void App::on(ClearDrawing&) { hooks_.clear_drawing(*this); }
+void App::on(TeleprompterMoved&) {
+  if (state_.teleprompter) hooks_.teleprompter_save_bounds(*this);
+}
+void App::on(TeleprompterResized&) {
+  if (state_.teleprompter) {
+    hooks_.teleprompter_fit_webviews(*this);
+    hooks_.teleprompter_save_bounds(*this);
+  }
+}
+
+util::MessageQueue<Message>& main_queue() {
+  // Never destroyed: a worker may still post while the process exits.
+  static auto* const q = new util::MessageQueue<Message>();
+  return *q;
+}
+
+void post_to_main(Message m) { main_queue().post(std::move(m)); }
 
 }  // namespace tavrino::app

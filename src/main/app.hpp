@@ -16,7 +16,7 @@
 #include "main/shell.hpp"
 #include "main/ui_command.hpp"
 #include "recorder/recorder_thread.hpp"
-#include "util/posted_message.hpp"
+#include "main/messages.hpp"
 
 namespace tavrino::app {
 
@@ -27,7 +27,7 @@ enum class TrayItem { show, start_stop, pause_resume, quit };
 struct Hooks {
   // Recording.
   std::function<void(App&)> start_recording;
-  std::function<void(App&, std::unique_ptr<util::Payload> outcome)> finish_recording;
+  std::function<void(App&, std::optional<recorder::RecordingOutcome> outcome)> finish_recording;
   std::function<void(App&)> toggle_pause;
   // Page pushes.
   std::function<void(App&)> push_state;
@@ -82,7 +82,7 @@ class App {
   AppState& state() { return state_; }
   Shell& shell() { return shell_; }
 
-  void handle_message(util::Message m);
+  void handle_message(Message m);
   void dispatch(const UiCmd& cmd);
   void on_hotkey(int id);
   void on_step_timer();       // every 250 ms
@@ -108,6 +108,30 @@ class App {
 
  private:
   void countdown_hud_at_first_monitor();
+  // One handler per internal message.
+  void on(PageCommand& m);
+  void on(CountryFound& m);
+  void on(RecordingEnded& m);
+  void on(KeyCaption& m);
+  void on(ClickRipple& m);
+  void on(UpdateResult& m);
+  void on(EditorProgress& m);
+  void on(EditorDone& m);
+  void on(VoiceActivity& m);
+  void on(SpeechFallback& m);
+  void on(SpeechWord& m);
+  void on(SpeechWaiting& m);
+  void on(AddonProgress& m);
+  void on(AddonDone& m);
+  void on(AddonUpdateChecked& m);
+  void on(RegionPicked& m);
+  void on(ShowMain& m);
+  void on(PauseResume& m);
+  void on(StopRecording& m);
+  void on(ToggleDraw& m);
+  void on(ClearDrawing& m);
+  void on(TeleprompterMoved& m);
+  void on(TeleprompterResized& m);
 
   AppState state_;
   Shell& shell_;

@@ -90,7 +90,7 @@ struct GtkMainWindow::Impl {
   // rest in the queue, where that loop keeps handling them in posting order.
   static gboolean drain_messages(gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    while (auto m = util::main_queue().take_one()) {
+    while (auto m = main_queue().take_one()) {
       if (self->app && !self->destroyed) self->app->handle_message(std::move(*m));
     }
     return G_SOURCE_REMOVE;
@@ -140,7 +140,7 @@ struct GtkMainWindow::Impl {
 GtkMainWindow::GtkMainWindow() : impl_(std::make_unique<Impl>()) {}
 
 GtkMainWindow::~GtkMainWindow() {
-  util::main_queue().close();
+  main_queue().close();
   if (impl_->step_timer) g_source_remove(impl_->step_timer);
   if (impl_->countdown_timer) g_source_remove(impl_->countdown_timer);
   if (!impl_->destroyed && impl_->window) gtk_widget_destroy(impl_->window);
@@ -184,7 +184,7 @@ std::unique_ptr<GtkMainWindow> GtkMainWindow::create(int x, int y) {
 void GtkMainWindow::attach(App& app) {
   impl_->app = &app;
   Impl* impl = impl_.get();
-  util::main_queue().set_wakeup([impl] { g_idle_add(&Impl::drain_messages, impl); });
+  main_queue().set_wakeup([impl] { g_idle_add(&Impl::drain_messages, impl); });
   g_idle_add(&Impl::drain_messages, impl);  // anything posted before now
   impl_->hotkeys = std::make_unique<GlobalHotkeys>([impl](int id) {
     if (impl->app) impl->app->on_hotkey(id);

@@ -1,12 +1,14 @@
 #pragma once
-// The main window's internal messages: WM_APP (0x8000) plus an offset, as every worker and page
-// posts them. Payload types travel inside util::Message and are freed by the receiver.
+// The main window's internal messages: WM_APP (0x8000) plus an offset as their numbers, each a
+// type of its own carried by value.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "config/app_config.hpp"
+#include "recorder/recorder_thread.hpp"
 #include "util/posted_message.hpp"
 
 namespace tavrino::app {
@@ -37,17 +39,6 @@ enum Msg : std::uint32_t {
   MSG_TP_RESIZED = 32810,
 };
 
-struct TextPayload : util::Payload {
-  explicit TextPayload(std::string t) : text(std::move(t)) {}
-  std::string text;
-};
-
-// A record that is sent to the page as JSON as it stands (add-on progress).
-struct JsonPayload : util::Payload {
-  explicit JsonPayload(nlohmann::json v) : value(std::move(v)) {}
-  nlohmann::json value;
-};
-
 // The newer version an update check found.
 struct AvailableUpdate {
   std::string version;
@@ -61,23 +52,6 @@ struct AvailableUpdate {
 
 struct UpToDate {};
 
-struct UpdateResultPayload : util::Payload {
-  bool manual = false;
-  std::variant<UpToDate, std::string, AvailableUpdate> outcome;
-};
-
-// An editor job's single final report: the output path, or an error text.
-struct EditorDonePayload : util::Payload {
-  bool ok = false;
-  std::string text;
-};
-
-// The add-on job's final report. `error` empty means installed.
-struct AddonDonePayload : util::Payload {
-  std::optional<std::string> error;
-  nlohmann::json installed;  // installed metadata on success
-};
-
 struct AddonUpdateInfo {
   std::string source;
   bool has_update = false;
@@ -86,13 +60,106 @@ struct AddonUpdateInfo {
   std::string model_version;
 };
 
-struct AddonUpdateInfoPayload : util::Payload {
+// One type per message; `id` is its number among the internal messages. Each is posted by the
+// module named beside it and handled by App (app.cpp).
+struct PageCommand {  // the web host: a page's command text, parsed by the receiver
+  static constexpr Msg id = MSG_PAGE_COMMAND;
+  std::string text;
+};
+struct CountryFound {  // the start-up worker
+  static constexpr Msg id = MSG_COUNTRY_FOUND;
+  std::string country;
+};
+struct RecordingEnded {  // the recorder thread, as its last act
+  static constexpr Msg id = MSG_RECORDING_ENDED;
+  recorder::RecordingOutcome outcome;
+};
+struct KeyCaption {  // the recorder's input-event thread
+  static constexpr Msg id = MSG_KEY_CAPTION;
+  std::string caption;
+};
+struct ClickRipple {  // the recorder's input-event thread; desktop pixels
+  static constexpr Msg id = MSG_CLICK_RIPPLE;
+  bool right = false;
+  std::int32_t x = 0, y = 0;
+};
+struct UpdateResult {  // the update check
+  static constexpr Msg id = MSG_UPDATE_RESULT;
+  bool manual = false;
+  std::variant<UpToDate, std::string, AvailableUpdate> outcome;
+};
+struct EditorProgress {  // an editor job
+  static constexpr Msg id = MSG_EDITOR_PROGRESS;
+  std::int64_t percent = 0;
+};
+struct EditorDone {  // an editor job's single final report: the output path, or an error text
+  static constexpr Msg id = MSG_EDITOR_DONE;
+  bool ok = false;
+  std::string text;
+};
+struct VoiceActivity {  // the voice-activity worker
+  static constexpr Msg id = MSG_VOICE_ACTIVITY;
+  bool speaking = false;
+};
+struct SpeechFallback {  // the speech-follow worker gave up; the status text
+  static constexpr Msg id = MSG_SPEECH_FALLBACK;
+  std::string text;
+};
+struct SpeechWord {  // the speech-follow worker
+  static constexpr Msg id = MSG_SPEECH_WORD;
+  std::int64_t word = 0;
+};
+struct SpeechWaiting {
+  static constexpr Msg id = MSG_SPEECH_WAITING;
+};
+struct AddonProgress {  // the add-on download: sent to the page as JSON as it stands
+  static constexpr Msg id = MSG_ADDON_PROGRESS;
+  nlohmann::json value;
+};
+struct AddonDone {  // the add-on job's final report; no error means installed
+  static constexpr Msg id = MSG_ADDON_DONE;
+  std::optional<std::string> error;
+  nlohmann::json installed;
+};
+struct AddonUpdateChecked {
+  static constexpr Msg id = MSG_ADDON_UPDATE_INFO;
   std::optional<AddonUpdateInfo> info;
 };
+struct RegionPicked {  // the region selector
+  static constexpr Msg id = MSG_REGION_PICKED;
+  config::RegionRect region;
+};
+struct ShowMain {
+  static constexpr Msg id = MSG_SHOW_MAIN;
+};
+struct PauseResume {  // the floating bar
+  static constexpr Msg id = MSG_PAUSE_RESUME;
+};
+struct StopRecording {  // the floating bar
+  static constexpr Msg id = MSG_STOP_RECORDING;
+};
+struct ToggleDraw {
+  static constexpr Msg id = MSG_TOGGLE_DRAW;
+};
+struct ClearDrawing {
+  static constexpr Msg id = MSG_CLEAR_DRAWING;
+};
+struct TeleprompterMoved {
+  static constexpr Msg id = MSG_TP_MOVED;
+};
+struct TeleprompterResized {
+  static constexpr Msg id = MSG_TP_RESIZED;
+};
 
+using Message =
+    std::variant<PageCommand, CountryFound, RecordingEnded, KeyCaption, ClickRipple, UpdateResult, EditorProgress,
+                 EditorDone, VoiceActivity, SpeechFallback, SpeechWord, SpeechWaiting, AddonProgress, AddonDone,
+                 AddonUpdateChecked, RegionPicked, ShowMain, PauseResume, StopRecording, ToggleDraw, ClearDrawing,
+                 TeleprompterMoved, TeleprompterResized>;
+
+// The main window's queue; drained on the main loop.
+util::MessageQueue<Message>& main_queue();
 // Posts to the main window from any thread.
-void post_to_main(std::uint32_t id, std::int64_t wparam = 0, std::int64_t lparam = 0,
-                  std::unique_ptr<util::Payload> payload = nullptr);
-void post_text_to_main(std::uint32_t id, std::string text);
+void post_to_main(Message m);
 
 }  // namespace tavrino::app

@@ -105,14 +105,10 @@ void start_recording(App& app) {
   params.overlay.show_clicks = cfg.show_click_overlay;
   params.overlay.show_keystrokes = cfg.show_keystroke_overlay;
   params.overlay.click = [](const recorder::ClickInput& c) {
-    const std::int64_t xy = (static_cast<std::int64_t>(static_cast<std::uint16_t>(c.y)) << 16) |
-                            static_cast<std::uint16_t>(c.x);
-    post_to_main(MSG_CLICK_RIPPLE, c.button == "right" ? 1 : 0, xy);
+    post_to_main(ClickRipple{.right = c.button == "right", .x = c.x, .y = c.y});
   };
   params.overlay.key = [](const recorder::KeyInput& k) { routes::key_caption_for(k); };
-  params.finished = [](std::unique_ptr<recorder::RecordingOutcome> o) {
-    post_to_main(MSG_RECORDING_ENDED, 0, 0, std::move(o));
-  };
+  params.finished = [](recorder::RecordingOutcome o) { post_to_main(RecordingEnded{std::move(o)}); };
 
   try {
     session->thread = std::thread(
@@ -122,11 +118,11 @@ void start_recording(App& app) {
             result->outcome = recorder::run_recorder(std::move(params), platform);
           } catch (...) {
             // The outcome still arrives, so that finishing never waits for one that never comes.
-            auto o = std::make_unique<recorder::RecordingOutcome>();
-            o->video_path = video;
-            o->error = "Recorder thread terminated unexpectedly";
-            result->outcome = *o;
-            post_to_main(MSG_RECORDING_ENDED, 0, 0, std::move(o));
+            recorder::RecordingOutcome o;
+            o.video_path = video;
+            o.error = "Recorder thread terminated unexpectedly";
+            result->outcome = o;
+            post_to_main(RecordingEnded{std::move(o)});
           }
         });
   } catch (const std::system_error& e) {
@@ -194,9 +190,9 @@ bool report_outcome(App& app, const recorder::RecordingOutcome& o) {
 
 }  // namespace
 
-void finish_recording(App& app, std::unique_ptr<util::Payload> outcome_payload) {
+void finish_recording(App& app, std::optional<recorder::RecordingOutcome> outcome) {
   AppState& s = app.state();
-  auto* given = dynamic_cast<recorder::RecordingOutcome*>(outcome_payload.get());
+  recorder::RecordingOutcome* given = outcome ? &*outcome : nullptr;
   // An outcome that belongs to no current session (already reported, or a newer recording
   // runs) changes nothing.
   if (given && (s.finished_recordings.count(given->video_path) != 0 || !s.session ||
@@ -219,26 +215,25 @@ void finish_recording(App& app, std::unique_ptr<util::Payload> outcome_payload) 
     return;
   }
 
-  recorder::RecordingOutcome outcome = std::move(*given);
   auto session = std::move(s.session);
   if (!session->stopping) routes::destroy_recording_overlays(app);
   // It posted its outcome as its last act, so joining does not wait.
   if (session->thread.joinable()) session->thread.join();
   s.paused = false;
-  s.finished_recordings.insert(outcome.video_path);
+  s.finished_recordings.insert(outcome->video_path);
   routes::teleprompter_recording_stopped(app);
   routes::set_recording_icon(app, false);
 
-  const bool saved = report_outcome(app, outcome);
+  const bool saved = report_outcome(app, *outcome);
   if (saved) {
-    config::add_recent_file(s.config, outcome.video_path.string());
+    config::add_recent_file(s.config, outcome->video_path.string());
     app.save();
   }
   routes::push_state(app);
   app.shell().show_and_focus();
   std::error_code ec;
-  if (saved && s.config.open_editor_after_stop && std::filesystem::is_regular_file(outcome.video_path, ec))
-    routes::open_editor(app, outcome.video_path);
+  if (saved && s.config.open_editor_after_stop && std::filesystem::is_regular_file(outcome->video_path, ec))
+    routes::open_editor(app, outcome->video_path);
   if (s.quit_after_recording) app.quit();
 }
 

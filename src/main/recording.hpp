@@ -35,7 +35,7 @@ void start_recording(App& app);
 // Without an outcome: asks the recorder to stop and returns at once; the rest of finishing runs
 // when the recorder's outcome arrives (MSG_RECORDING_ENDED), so the main thread never waits for
 // the encoder, the disk or the sound server. With an outcome: finishes that recording.
-void finish_recording(App& app, std::unique_ptr<util::Payload> outcome);
+void finish_recording(App& app, std::optional<recorder::RecordingOutcome> outcome);
 void toggle_pause(App& app);
 // For a process that is about to end (the display is gone): stops the recording and waits for
 // its file, then records it in the settings. Nothing is shown.

@@ -52,9 +52,7 @@ void not_built(const char* module, std::string_view what) {
 void start_editor_job(App& app, const UiCmd& cmd) {
   not_built("editor", action_name(cmd.action));
   // The job's single final report, so that the editor gate opens again.
-  auto done = std::make_unique<EditorDonePayload>();
-  done->text = "The clip editor is not available in this build.";
-  post_to_main(MSG_EDITOR_DONE, 0, 0, std::move(done));
+  post_to_main(EditorDone{.ok = false, .text = "The clip editor is not available in this build."});
   (void)app;
 }
 void start_update_check(App&) { not_built("updater", "check_update"); }
@@ -63,9 +61,8 @@ void teleprompter_command(App&, const UiCmd& cmd) { not_built("teleprompter", ac
 void start_addon_check(App&) { not_built("speech add-on", "addon_check_updates"); }
 void start_addon_download(App&) {
   not_built("speech add-on", "addon_download");
-  auto done = std::make_unique<AddonDonePayload>();
-  done->error = "The speech add-on is not available in this build.";
-  post_to_main(MSG_ADDON_DONE, 0, 0, std::move(done));  // clears the busy flag
+  // The job's final report clears the busy flag.
+  post_to_main(AddonDone{.error = "The speech add-on is not available in this build.", .installed = {}});
 }
 void addon_install_zip(App&) { not_built("speech add-on", "addon_install_zip"); }
 void addon_uninstall(App&) { not_built("speech add-on", "addon_uninstall"); }

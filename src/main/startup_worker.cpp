@@ -11,7 +11,7 @@ namespace tavrino::app {
 void start_startup_worker(bool country_empty) {
   std::thread([country_empty] {
     if (country_empty) {
-      if (auto code = config::lookup_country()) post_text_to_main(MSG_COUNTRY_FOUND, *code);
+      if (auto code = config::lookup_country()) post_to_main(CountryFound{*code});
     }
     routes::startup_update_check();
   }).detach();

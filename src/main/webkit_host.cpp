@@ -89,7 +89,7 @@ struct WebHost::Impl {
     if (!bytes) return;
     gsize size = 0;
     const auto* chars = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    post_text_to_main(MSG_PAGE_COMMAND, std::string(chars ? chars : "", size));
+    post_to_main(PageCommand{std::string(chars ? chars : "", size)});
     g_bytes_unref(bytes);
   }
 

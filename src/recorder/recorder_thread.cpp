@@ -73,7 +73,7 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
   RecordingOutcome outcome;
   outcome.video_path = p.output_path;
   auto report = [&](RecordingOutcome& o) {
-    if (p.finished) p.finished(std::make_unique<RecordingOutcome>(o));
+    if (p.finished) p.finished(o);
   };
 
   // Set-up.

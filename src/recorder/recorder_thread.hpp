@@ -15,12 +15,11 @@
 
 #include "capture/grabber.hpp"
 #include "recorder/input_events.hpp"
-#include "util/posted_message.hpp"
 
 namespace tavrino::recorder {
 
 // The thread's result; also the payload of the message a recording that ended by itself posts.
-struct RecordingOutcome : util::Payload {
+struct RecordingOutcome {
   std::filesystem::path video_path;
   std::optional<std::filesystem::path> events_path;
   std::optional<std::string> error;
@@ -71,7 +70,7 @@ struct RecorderParams {
   OverlaySink overlay;
   // Called at the very end with a copy of the outcome, however the recording ended, so that the
   // main thread never has to wait for the recorder.
-  std::function<void(std::unique_ptr<RecordingOutcome>)> finished;
+  std::function<void(RecordingOutcome)> finished;
 };
 
 // Read by the caption rules of the input-event thread.

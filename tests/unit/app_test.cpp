@@ -68,9 +68,7 @@ class AppTest : public ::testing::Test {
     return App(std::move(cfg), shell, std::move(h));
   }
 
-  static util::Message text_message(std::uint32_t id, std::string text) {
-    return util::Message{id, 0, 0, std::make_unique<TextPayload>(std::move(text))};
-  }
+  static Message command(std::string text) { return PageCommand{std::move(text)}; }
 
   test::TempDir dir;
   test::ScopedEnv env;
@@ -181,7 +179,7 @@ struct OwnerLog {
     Hooks h = default_hooks();
     auto note = [this](std::string what) { calls.push_back(std::move(what)); };
     h.start_recording = [note](App&) { note("start_recording"); };
-    h.finish_recording = [note](App&, std::unique_ptr<util::Payload>) { note("finish_recording"); };
+    h.finish_recording = [note](App&, std::optional<recorder::RecordingOutcome>) { note("finish_recording"); };
     h.push_state = [note](App&) { note("push_state"); };
     h.push_tick = [](App&) {};
     h.open_region_selector = [note](App&) { note("region_selector"); };
@@ -247,7 +245,7 @@ TEST_F(AppTest, JobGatesAndFlags) {
   app.dispatch(UiCmd{.action = Action::editor_export_gif, .path = "/v/a.mp4", .start = 1, .end = 2});
   EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "editor:editor_trim"), 1);
   EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "editor:editor_export_gif"), 0);
-  app.handle_message(util::Message{MSG_EDITOR_DONE, 0, 0, std::make_unique<EditorDonePayload>()});
+  app.handle_message(EditorDone{});
   EXPECT_FALSE(app.state().editor_busy);
   app.dispatch(UiCmd{.action = Action::editor_auto_zoom, .path = "/v/a.mp4", .zoom_scale = 2});
   EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "editor:editor_auto_zoom"), 1);
@@ -323,40 +321,33 @@ TEST_F(AppTest, WindowCommands) {
 
 TEST_F(AppTest, PageCommandsAreParsedAndInvalidOnesDropped) {
   App app = make();
-  app.handle_message(text_message(MSG_PAGE_COMMAND, "not json"));
-  app.handle_message(text_message(MSG_PAGE_COMMAND, R"({"action":"Ready"})"));
+  app.handle_message(command("not json"));
+  app.handle_message(command(R"({"action":"Ready"})"));
   EXPECT_EQ(pushes, 0);
-  app.handle_message(text_message(MSG_PAGE_COMMAND, R"({"action":"ready"})"));
+  app.handle_message(command(R"({"action":"ready"})"));
   EXPECT_EQ(pushes, 1);
   EXPECT_TRUE(app.state().page_ready_seen);
-  app.handle_message(text_message(MSG_PAGE_COMMAND, R"({"action":"update_config","patch":{"countdown_seconds":99}})"));
+  app.handle_message(command(R"({"action":"update_config","patch":{"countdown_seconds":99}})"));
   EXPECT_EQ(app.state().config.countdown_seconds, 15u);
   EXPECT_EQ(config::load_config().countdown_seconds, 15u);  // saved
 }
 
 TEST_F(AppTest, WorkerReportsUpdateTheState) {
   App app = make();
-  app.handle_message(text_message(MSG_COUNTRY_FOUND, "VN"));
+  app.handle_message(CountryFound{"VN"});
   EXPECT_EQ(config::load_config().cached_country, "VN");
 
-  auto up_to_date = std::make_unique<UpdateResultPayload>();
-  up_to_date->manual = true;
-  app.handle_message(util::Message{MSG_UPDATE_RESULT, 0, 0, std::move(up_to_date)});
+  app.handle_message(UpdateResult{.manual = true, .outcome = UpToDate{}});
   EXPECT_EQ(app.state().status_msg, "Bạn đang dùng phiên bản mới nhất.");  // country VN gives Vietnamese
 
   app.state().editor_busy = true;
-  auto done = std::make_unique<EditorDonePayload>();
-  done->ok = true;
-  done->text = "/v/a \"b\".mp4";
-  app.handle_message(util::Message{MSG_EDITOR_DONE, 0, 0, std::move(done)});
+  app.handle_message(EditorDone{.ok = true, .text = "/v/a \"b\".mp4"});
   EXPECT_FALSE(app.state().editor_busy);
   EXPECT_EQ(app.state().config.recent_files.front(), "/v/a \"b\".mp4");
   EXPECT_EQ(shell.scripts.back(), R"(window.__tavrino && window.__tavrino.editorDone(true, '', "/v/a \"b\".mp4");)");
 
-  // Region: signed x and y in the low and high 16 bits, unsigned width and height.
-  const std::int64_t xy = (static_cast<std::int64_t>(static_cast<std::uint16_t>(-20)) << 16) |
-                          static_cast<std::uint16_t>(-100);
-  app.handle_message(util::Message{MSG_REGION_PICKED, xy, (720 << 16) | 1280, nullptr});
+  // A region left of and above the primary monitor, as the selector picks it.
+  app.handle_message(RegionPicked{.region = config::RegionRect{-100, -20, 1280, 720}});
   EXPECT_EQ(app.state().config.capture_mode, "region");
   EXPECT_EQ(app.state().config.region, (config::RegionRect{-100, -20, 1280, 720}));
   EXPECT_EQ(shell.calls.back(), "show");
@@ -402,7 +393,7 @@ bool pump_until(App& app, Pred done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    if (auto m = util::main_queue().take_one()) app.handle_message(std::move(*m));
+    if (auto m = main_queue().take_one()) app.handle_message(std::move(*m));
     else std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
@@ -456,10 +447,10 @@ TEST_F(RecordingFlow, StoppingNeverWaitsAndALateOutcomeChangesNothing) {
   const auto second = record(app);
   ASSERT_NE(first, second);
   auto late = [&] {
-    auto o = std::make_unique<recorder::RecordingOutcome>();
-    o->video_path = first;
-    o->frames = 10;
-    return util::Message{MSG_RECORDING_ENDED, 0, 0, std::move(o)};
+    recorder::RecordingOutcome o;
+    o.video_path = first;
+    o.frames = 10;
+    return Message{RecordingEnded{std::move(o)}};
   };
   app.handle_message(late());  // the running recording is not touched
   ASSERT_TRUE(app.state().session);
@@ -511,22 +502,20 @@ TEST_F(RecordingFlow, OutcomesThatAreNotASavedRecording) {
     // Hold the real outcome back and hand over the case's instead.
     app.state().session->stopping = true;
     app.state().session->stop->store(true);
-    std::unique_ptr<recorder::RecordingOutcome> real;
+    std::optional<recorder::RecordingOutcome> real;
     ASSERT_TRUE(pump_until(app, [&] {
-      auto& q = util::main_queue();
-      if (auto m = q.take_one()) {
-        if (m->id == MSG_RECORDING_ENDED)
-          real.reset(static_cast<recorder::RecordingOutcome*>(m->payload.release()));
+      if (auto m = main_queue().take_one()) {
+        if (auto* ended = std::get_if<RecordingEnded>(&*m)) real = ended->outcome;
         else app.handle_message(std::move(*m));
       }
-      return real != nullptr;
+      return real.has_value();
     }));
     if (!c.file_there) std::filesystem::remove(video);
-    auto o = std::make_unique<recorder::RecordingOutcome>(*real);
-    o->frames = c.frames;
-    o->error = c.error;
-    o->microphone_lost = c.lost_mic;
-    app.handle_message(util::Message{MSG_RECORDING_ENDED, 0, 0, std::move(o)});
+    recorder::RecordingOutcome o = *real;
+    o.frames = c.frames;
+    o.error = c.error;
+    o.microphone_lost = c.lost_mic;
+    app.handle_message(RecordingEnded{std::move(o)});
     EXPECT_FALSE(app.state().session);
     EXPECT_TRUE(app.state().status_msg.starts_with(c.status_prefix)) << app.state().status_msg;
     EXPECT_EQ(app.state().status_msg.find("Microphone disconnected during recording.") != std::string::npos,
@@ -539,31 +528,43 @@ TEST_F(RecordingFlow, OutcomesThatAreNotASavedRecording) {
   }
 }
 
-struct Counted : util::Payload {
-  explicit Counted(int& n) : n(n) {}
-  ~Counted() override { ++n; }
-  int& n;
+// Counts the copies of it that are destroyed.
+struct Counted {
+  explicit Counted(std::shared_ptr<int> n) : n(std::move(n)) {}
+  Counted(Counted&&) = default;
+  ~Counted() {
+    if (n) ++*n;
+  }
+  std::shared_ptr<int> n;
+  int id = 0;
 };
 
-TEST(MessageQueue, PayloadsAreFreedOnEveryPath) {
-  int freed = 0;
-  util::MessageQueue q;
+TEST(MessageQueue, WhatMessagesCarryIsFreedOnEveryPath) {
+  auto freed = std::make_shared<int>(0);
+  util::MessageQueue<Counted> q;
   int wakes = 0;
   q.set_wakeup([&] { ++wakes; });
-  q.post(util::Message{1, 0, 0, std::make_unique<Counted>(freed)});
-  q.post(util::Message{2, 0, 0, std::make_unique<Counted>(freed)});
+  auto counted = [&](int id) {
+    Counted c(freed);
+    c.id = id;
+    return c;
+  };
+  q.post(counted(1));
+  q.post(counted(2));
   EXPECT_EQ(wakes, 1);  // only when the queue was empty
+  EXPECT_EQ(*freed, 0);  // moved-from copies own nothing
   {
     auto taken = q.take_all();
     ASSERT_EQ(taken.size(), 2u);
-    EXPECT_EQ(taken[0].id, 1u);
+    EXPECT_EQ(taken[0].id, 1);
   }
-  EXPECT_EQ(freed, 2);
-  q.post(util::Message{3, 0, 0, std::make_unique<Counted>(freed)});
+  EXPECT_EQ(*freed, 2);
+  q.post(counted(3));
   q.close();  // never handled
-  EXPECT_EQ(freed, 3);
-  q.post(util::Message{4, 0, 0, std::make_unique<Counted>(freed)});  // after the loop ended
-  EXPECT_EQ(freed, 4);
+  EXPECT_EQ(*freed, 3);
+  q.post(counted(4));  // after the loop ended: dropped at once
+  EXPECT_EQ(*freed, 4);
+  EXPECT_FALSE(q.take_one().has_value());
 }
 
 }  // namespace
