@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/media_server.hpp"
+#include "media_listener/media_server.hpp"
 
 namespace {
 
@@ -48,12 +48,12 @@ long status_kb(pid_t pid, const std::string& key) {
 // Child mode: the listener in a process of its own. Prints its base address, then waits for one
 // line on stdin: on "stop" it destroys the listener and prints how long that took.
 int serve_child() {
-  auto started = tavrino::app::MediaListener::start();
+  auto started = tavrino::media_listener::MediaListener::start();
   if (!started) {
     std::fprintf(stderr, "listener: %s\n", started.error().c_str());
     return 1;
   }
-  std::unique_ptr<tavrino::app::MediaListener> listener = std::move(*started);
+  std::unique_ptr<tavrino::media_listener::MediaListener> listener = std::move(*started);
   std::printf("%s\n", listener->base_url().c_str());
   std::fflush(stdout);
   std::string line;
@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
     Child child({"/proc/self/exe", "--serve"});
     const std::string base = child.read_line();  // http://127.0.0.1:PORT/TOKEN/
     const auto port = static_cast<std::uint16_t>(std::stoi(base.substr(17, base.find('/', 17) - 17)));
-    const std::string target = base.substr(base.find('/', 17)) + "media?path=" + tavrino::app::percent_encode(file.string());
+    const std::string target = base.substr(base.find('/', 17)) + "media?path=" + tavrino::media_listener::percent_encode(file.string());
     ours = measure("listener", child.pid(), port, target, size, clients);
   }
   {
@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
     Child child({"/proc/self/exe", "--serve"});
     const std::string base = child.read_line();
     const auto port = static_cast<std::uint16_t>(std::stoi(base.substr(17, base.find('/', 17) - 17)));
-    const std::string target = base.substr(base.find('/', 17)) + "media?path=" + tavrino::app::percent_encode(file.string());
+    const std::string target = base.substr(base.find('/', 17)) + "media?path=" + tavrino::media_listener::percent_encode(file.string());
     std::vector<Fetch> got(static_cast<std::size_t>(clients));
     std::vector<std::jthread> threads;
     for (int i = 0; i < clients; ++i)

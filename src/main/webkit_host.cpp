@@ -9,7 +9,7 @@
 #include "config/app_config.hpp"
 #include "main/app.hpp"
 #include "main/embedded_pages.hpp"
-#include "main/media_server.hpp"
+#include "media_listener/media_server.hpp"
 #include "main/messages.hpp"
 #include "main/navigation.hpp"
 
@@ -66,7 +66,7 @@ std::string user_script_source(const std::string& media_base) {
 
 struct WebHost::Impl {
   WebKitWebView* view = nullptr;  // owned by its container
-  std::unique_ptr<MediaListener> media;
+  std::unique_ptr<media_listener::MediaListener> media;
   std::function<void(std::string)> on_failed;
   bool loaded_once = false;
   bool failed = false;
@@ -161,7 +161,7 @@ std::expected<std::unique_ptr<WebHost>, std::string> WebHost::create_main(GtkWid
   if (const char* forced = std::getenv("TAVRINO_TEST_WEBVIEW_ERROR"); forced && *forced)
     return std::unexpected(std::string(forced));
 #endif
-  auto media = MediaListener::start();
+  auto media = media_listener::MediaListener::start();
   if (!media) return std::unexpected("media listener: " + media.error());
 
   std::unique_ptr<WebHost> host(new WebHost());
@@ -211,6 +211,6 @@ void WebHost::evaluate(const std::string& script) {
 }
 
 GtkWidget* WebHost::widget() const { return impl_->view ? GTK_WIDGET(impl_->view) : nullptr; }
-const MediaListener* WebHost::media() const { return impl_->media.get(); }
+const media_listener::MediaListener* WebHost::media() const { return impl_->media.get(); }
 
 }  // namespace tavrino::app

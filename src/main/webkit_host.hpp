@@ -19,9 +19,11 @@
 
 typedef struct _GtkWidget GtkWidget;
 
-namespace tavrino::app {
-
+namespace tavrino::media_listener {
 class MediaListener;
+}
+
+namespace tavrino::app {
 
 class WebHost {
  public:
@@ -33,7 +35,7 @@ class WebHost {
 
   void evaluate(const std::string& script);
   GtkWidget* widget() const;
-  const MediaListener* media() const;
+  const media_listener::MediaListener* media() const;
 
   struct Impl;
 

@@ -1,4 +1,4 @@
-#include "main/media_server.hpp"
+#include "media_listener/media_server.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -17,7 +17,7 @@
 #include <fstream>
 #include <thread>
 
-namespace tavrino::app {
+namespace tavrino::media_listener {
 namespace {
 
 namespace fs = std::filesystem;
@@ -676,4 +676,4 @@ TEST(MediaListener, ShutdownDoesNotWaitForTransfers) {
 }
 
 }  // namespace
-}  // namespace tavrino::app
+}  // namespace tavrino::media_listener

@@ -1,4 +1,4 @@
-#include "main/media_server.hpp"
+#include "media_listener/media_server.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,7 +25,7 @@
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
-namespace tavrino::app {
+namespace tavrino::media_listener {
 
 namespace {
 
@@ -594,4 +594,4 @@ std::expected<std::unique_ptr<MediaListener>, std::string> MediaListener::start(
   return self;
 }
 
-}  // namespace tavrino::app
+}  // namespace tavrino::media_listener

@@ -29,7 +29,7 @@
 
 #include "util/unique_fd.hpp"
 
-namespace tavrino::app {
+namespace tavrino::media_listener {
 
 // The answer to a media request: status and headers as sent, and the body as a span of the
 // open file (empty, with no file, for 404 and 500). body_length is the Content-Length sent; a
@@ -83,4 +83,4 @@ class MediaListener {
 // Percent-encodes every byte except unreserved ASCII, for building media addresses.
 std::string percent_encode(std::string_view bytes);
 
-}  // namespace tavrino::app
+}  // namespace tavrino::media_listener
