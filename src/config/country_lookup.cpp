@@ -56,7 +56,12 @@ std::optional<std::string> country_from_body(std::string_view body) {
   return code;
 }
 
-std::optional<std::string> lookup_country(const Endpoint& endpoint) {
+// curl asks this about once a second and more often while data flows; non-zero aborts.
+static int abort_when_stopped(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
+std::optional<std::string> lookup_country(const Endpoint& endpoint, std::stop_token stop) {
   init_curl_once();
   EasyHandle curl(curl_easy_init());
   if (!curl) return std::nullopt;
@@ -78,6 +83,11 @@ std::optional<std::string> lookup_country(const Endpoint& endpoint) {
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 8500L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep_capped);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  if (stop.stop_possible()) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abort_when_stopped);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   // Proxy: curl's default reads https_proxy / no_proxy from the environment.
 
   CURLcode rc = curl_easy_perform(h);

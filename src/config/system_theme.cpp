@@ -13,6 +13,7 @@
 
 #include "config/xdg_dirs.hpp"
 #include "util/text.hpp"
+#include "util/thread_name.hpp"
 
 namespace tavrino::config {
 
@@ -47,6 +48,7 @@ class CancelAfter {
  public:
   CancelAfter(GCancellable* cancellable, std::chrono::milliseconds budget)
       : thread_([this, cancellable, budget] {
+          util::name_this_thread(util::ThreadRole::theme_query);
           std::unique_lock lock(mutex_);
           if (!cv_.wait_for(lock, budget, [this] { return done_; })) g_cancellable_cancel(cancellable);
         }) {}

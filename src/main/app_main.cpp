@@ -77,12 +77,15 @@ int main(int argc, char** argv) {
   window->attach(application);
   application.fit_main_window(520, 705);
   window->create_webview();
-  app::start_startup_worker(country_empty);
+  std::jthread startup = app::start_startup_worker(country_empty);
 
   gtk_main();
-  // Everything worth keeping is saved by now. Leave without running the library destructors:
-  // the detached start-up worker may still be inside a TLS handshake, and tearing OpenSSL down
-  // under it could crash on the way out.
+  // Every thread of ours is joined before the exit: the start-up worker is asked to stop (its
+  // lookup aborts) and joined; recordings were finished by Quit's path.
+  startup.request_stop();
+  startup.join();
+  // Everything worth keeping is saved by now. Leave without running the libraries' own exit
+  // handlers (GTK and WebKit tear down slowly and may talk to a display that is gone).
   std::fflush(nullptr);
   _exit(0);
 }

@@ -7,19 +7,12 @@
 #include "config/app_config.hpp"
 #include "main/messages.hpp"
 #include "main/routes.hpp"
+#include "recorder/recorder_handle.hpp"
 #include "recorder/session_rules.hpp"
 #include "util/text.hpp"
 #include "util/trace.hpp"
 
 namespace tavrino::app {
-
-RecordingSession::~RecordingSession() {
-  // A session is only dropped after its thread was joined; this guards every other path.
-  if (thread.joinable()) {
-    stop->store(true);
-    thread.join();
-  }
-}
 
 namespace {
 
@@ -100,36 +93,21 @@ void start_recording(App& app) {
   params.write_events = cfg.auto_zoom_enabled || cfg.show_click_overlay;
   params.paced = !test_unpaced();
   params.test_frame_delay = test_frame_delay();
-  params.stop = session->stop;
-  params.pause = session->pause;
   params.overlay.show_clicks = cfg.show_click_overlay;
   params.overlay.show_keystrokes = cfg.show_keystroke_overlay;
   params.overlay.click = [](const recorder::ClickInput& c) {
     post_to_main(ClickRipple{.right = c.button == "right", .x = c.x, .y = c.y});
   };
   params.overlay.key = [](const recorder::KeyInput& k) { routes::key_caption_for(k); };
-  params.finished = [](recorder::RecordingOutcome o) { post_to_main(RecordingEnded{std::move(o)}); };
-
-  try {
-    session->thread = std::thread(
-        [params = std::move(params), platform = app.recorder_platform(), result = session->result]() mutable {
-          const std::filesystem::path video = params.output_path;
-          try {
-            result->outcome = recorder::run_recorder(std::move(params), platform);
-          } catch (...) {
-            // The outcome still arrives, so that finishing never waits for one that never comes.
-            recorder::RecordingOutcome o;
-            o.video_path = video;
-            o.error = "Recorder thread terminated unexpectedly";
-            result->outcome = o;
-            post_to_main(RecordingEnded{std::move(o)});
-          }
-        });
-  } catch (const std::system_error& e) {
-    set_status(app, text_for(app, HostText::could_not_start_recording) + e.what());
+  auto handle = recorder::RecorderHandle::start(std::move(params), app.recorder_platform(), [](recorder::RecordingOutcome o) {
+    post_to_main(RecordingEnded{std::move(o)});
+  });
+  if (!handle) {
+    set_status(app, text_for(app, HostText::could_not_start_recording) + handle.error());
     routes::push_state(app);
     return;
   }
+  session->recorder = std::move(*handle);
   session->start = std::chrono::steady_clock::now();
   s.session = session;
   s.paused = false;
@@ -210,7 +188,7 @@ void finish_recording(App& app, std::optional<recorder::RecordingOutcome> outcom
     if (s.session->stopping) return;
     s.session->stopping = true;
     routes::destroy_recording_overlays(app);
-    s.session->stop->store(true);
+    s.session->recorder->request_stop();
     util::trace("stopping");
     return;
   }
@@ -218,7 +196,7 @@ void finish_recording(App& app, std::optional<recorder::RecordingOutcome> outcom
   auto session = std::move(s.session);
   if (!session->stopping) routes::destroy_recording_overlays(app);
   // It posted its outcome as its last act, so joining does not wait.
-  if (session->thread.joinable()) session->thread.join();
+  (void)session->recorder->join();
   s.paused = false;
   s.finished_recordings.insert(outcome->video_path);
   routes::teleprompter_recording_stopped(app);
@@ -241,10 +219,10 @@ void finish_recording_before_exit(App& app) {
   AppState& s = app.state();
   auto session = std::move(s.session);
   if (!session) return;
-  session->stop->store(true);
-  if (session->thread.joinable()) session->thread.join();
-  if (session->result->outcome && !session->result->outcome->error && session->result->outcome->frames > 0) {
-    config::add_recent_file(s.config, session->result->outcome->video_path.string());
+  session->recorder->request_stop();
+  const recorder::RecordingOutcome o = session->recorder->join();
+  if (!o.error && o.frames > 0) {
+    config::add_recent_file(s.config, o.video_path.string());
     app.save();
   }
 }
@@ -253,7 +231,7 @@ void toggle_pause(App& app) {
   AppState& s = app.state();
   if (!s.session) return;
   s.paused = !s.paused;
-  s.session->pause->store(s.paused);
+  s.session->recorder->set_paused(s.paused);
   s.session->pause_clock->set_paused(s.paused);
   routes::recording_pause_changed(app);
   routes::teleprompter_recording_paused(app, s.paused);

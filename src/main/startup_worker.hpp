@@ -1,9 +1,11 @@
 #pragma once
 // The start-up worker: the country lookup (when no country is cached yet), then the automatic
-// update check. It reports only by posting to the main window and is detached, so that a slow
-// network never holds up quitting.
+// update check. It reports only by posting to the main window. Its owner joins it on quit; the
+// stop request aborts a lookup still under way, so a slow network never holds up quitting.
+#include <thread>
+
 namespace tavrino::app {
 
-void start_startup_worker(bool country_empty);
+std::jthread start_startup_worker(bool country_empty);
 
 }  // namespace tavrino::app

@@ -24,6 +24,7 @@
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
+#include "util/thread_name.hpp"
 
 namespace tavrino::media_listener {
 
@@ -475,6 +476,7 @@ struct MediaListener::Impl {
       c.fd = std::move(client);
       try {
         c.thread = std::jthread([this, &c] {
+          util::name_this_thread(util::ThreadRole::media_conn);
           // A failure on one connection (say, no memory for its buffer) closes that connection
           // only; it must never end the program.
           try {
@@ -584,7 +586,10 @@ std::expected<std::unique_ptr<MediaListener>, std::string> MediaListener::start(
   if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected("pipe: " + util::errno_text(errno));
   impl->wake_read = UniqueFd(pipe_fds[0]);
   impl->wake_write = UniqueFd(pipe_fds[1]);
-  impl->accept_thread = std::jthread([p = impl.get()](const std::stop_token& st) { p->accept_loop(st); });
+  impl->accept_thread = std::jthread([p = impl.get()](const std::stop_token& st) {
+    util::name_this_thread(util::ThreadRole::media_accept);
+    p->accept_loop(st);
+  });
 
   auto self = std::make_unique<MediaListener>(Key{});
   self->port_ = ntohs(addr.sin_port);

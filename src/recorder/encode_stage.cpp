@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "util/trace.hpp"
+#include "util/thread_name.hpp"
 
 namespace tavrino::recorder {
 
@@ -87,7 +88,10 @@ EncodeStage::EncodeStage(Mp4Writer& writer, std::size_t depth)
       pictures_(depth_ + 2),
       entries_(depth_) {
   speed_step_ = writer.video_speed();
-  thread_ = std::jthread([this] { run(); });
+  thread_ = std::jthread([this] {
+    util::name_this_thread(util::ThreadRole::encoder);
+    run();
+  });
 }
 
 EncodeStage::~EncodeStage() { drain(); }

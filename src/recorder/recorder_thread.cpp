@@ -10,6 +10,7 @@
 #include "recorder/event_log.hpp"
 #include "recorder/mp4_writer.hpp"
 #include "recorder/session_rules.hpp"
+#include "util/thread_name.hpp"
 #include "util/trace.hpp"
 
 namespace tavrino::recorder {
@@ -23,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 // Takes input events until every sender is gone: clicks into the log (and onto the screen),
 // keys only towards captions; nothing while paused.
 void input_event_loop(InputChannel::Receiver rx, EventLog& log, const OverlaySink& overlay) {
+  util::name_this_thread(util::ThreadRole::input_events);
   InputEvent ev;
   while (true) {
     auto st = rx.recv(ev, std::chrono::milliseconds(200));
@@ -39,6 +41,7 @@ void input_event_loop(InputChannel::Receiver rx, EventLog& log, const OverlaySin
 
 void cursor_sampler_loop(std::stop_token stop, EventLog& log,
                          std::function<std::optional<std::pair<std::int32_t, std::int32_t>>()> read) {
+  util::name_this_thread(util::ThreadRole::cursor_sampler);
   auto next = Clock::now();
   while (!stop.stop_requested()) {
     if (log.active_ms()) {

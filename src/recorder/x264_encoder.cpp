@@ -15,6 +15,7 @@ extern "C" {
 
 #include "recorder/video_encoder.hpp"
 #include "util/text.hpp"
+#include "util/thread_name.hpp"
 
 namespace tavrino::recorder {
 
@@ -178,6 +179,7 @@ std::expected<std::unique_ptr<VideoEncoder>, std::string> open_x264_encoder(cons
   // and a shortage shows as a growing queue, not as late grabs.
   x264_t* raw = nullptr;
   std::jthread([&] {
+    util::name_this_thread(util::ThreadRole::encoder_open);
     const pid_t self = ::gettid();
     errno = 0;
     const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(self));

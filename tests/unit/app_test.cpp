@@ -501,7 +501,7 @@ TEST_F(RecordingFlow, OutcomesThatAreNotASavedRecording) {
     const auto video = record(app);
     // Hold the real outcome back and hand over the case's instead.
     app.state().session->stopping = true;
-    app.state().session->stop->store(true);
+    app.state().session->recorder->request_stop();
     std::optional<recorder::RecordingOutcome> real;
     ASSERT_TRUE(pump_until(app, [&] {
       if (auto m = main_queue().take_one()) {

@@ -101,6 +101,13 @@ TEST_F(CountryLookup, AnswersFromTheTrustedServer) {
   }
 }
 
+TEST_F(CountryLookup, AStopRequestAbortsTheLookup) {
+  std::stop_source stop;
+  EXPECT_EQ(lookup_country(Endpoint{server_->url("/"), server_->ca_file()}, stop.get_token()), "US");
+  stop.request_stop();
+  EXPECT_EQ(lookup_country(Endpoint{server_->url("/"), server_->ca_file()}, stop.get_token()), std::nullopt);
+}
+
 TEST_F(CountryLookup, SendsAPlainGetWithTheUserAgent) {
   ASSERT_EQ(lookup_country(Endpoint{server_->url("/?probe=ua"), server_->ca_file()}), "US");
   const auto requests = server_->requests();

@@ -1,0 +1,60 @@
+#pragma once
+// Every thread of the program, in one table: its name (as the system shows it), who starts and
+// owns it, how it is stopped, and what it may touch. Each thread names itself first thing with
+// name_this_thread. Threads of the libraries we use are theirs: GTK/WebKit's, x264's workers, and
+// PulseAudio's loop threads (one per sound input, owned by AudioInputs on the recorder thread,
+// stopped when the source is dropped; their callbacks only feed the timeline mixer).
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace tavrino::util {
+
+enum class ThreadRole : std::uint8_t {
+  startup,        // start-up worker
+  recorder,       // one recording's frame loop
+  encoder,        // the encode stage behind the frame loop
+  encoder_open,   // opens x264 a few steps nicer than the frame loop, then ends
+  input_hook,     // XInput2 raw key and button events
+  input_events,   // turns input events into clicks, rings and captions
+  cursor_sampler, // cursor positions every 33 ms
+  media_accept,   // the media listener's accept loop
+  media_conn,     // one media connection
+  theme_query,    // the settings-portal query's time limit
+  count_,
+};
+
+struct ThreadInfo {
+  ThreadRole role;
+  std::string_view name;    // at most 15 bytes (the system's limit)
+  std::string_view owner;   // who starts it and joins it
+  std::string_view stops;   // how it is told to end
+  std::string_view touches; // what it may use besides its own data
+};
+
+inline constexpr std::array<ThreadInfo, static_cast<std::size_t>(ThreadRole::count_)> k_threads{{
+    {ThreadRole::startup, "tv-startup", "main (start_startup_worker); joined on quit",
+     "stop token: the country lookup's transfer is aborted", "posts CountryFound"},
+    {ThreadRole::recorder, "tv-recorder", "RecorderHandle (main's recording session)", "stop flag",
+     "the recorded window, the MP4 file, the sidecar; posts RecordingEnded last"},
+    {ThreadRole::encoder, "tv-encode", "EncodeStage (recorder thread)", "drain()", "the writer"},
+    {ThreadRole::encoder_open, "tv-x264-open", "the x264 backend while opening", "ends by itself",
+     "the encoder being opened"},
+    {ThreadRole::input_hook, "tv-input-hook", "the recorder thread (InputThreads)", "eventfd wake",
+     "the process-wide input slot (try-lock only)"},
+    {ThreadRole::input_events, "tv-input-evt", "the recorder thread (InputThreads)",
+     "the channel's senders are gone", "the EventLog; posts ClickRipple and KeyCaption"},
+    {ThreadRole::cursor_sampler, "tv-cursor", "the recorder thread (InputThreads)", "stop token",
+     "the EventLog"},
+    {ThreadRole::media_accept, "tv-media", "MediaListener (the web host)", "stop token + wake pipe",
+     "the recordings it serves"},
+    {ThreadRole::media_conn, "tv-media-conn", "the accept loop", "socket shut down", "one open file"},
+    {ThreadRole::theme_query, "tv-theme", "the theme query on the main thread", "done flag", "nothing"},
+}};
+
+constexpr const ThreadInfo& thread_info(ThreadRole r) { return k_threads[static_cast<std::size_t>(r)]; }
+
+// Names the calling thread after its role.
+void name_this_thread(ThreadRole role);
+
+}  // namespace tavrino::util
