@@ -57,7 +57,7 @@ int run_ours(const std::string& out, int seconds, Run run) {
   }
   const auto fps = static_cast<std::uint32_t>(run.fps);
   auto writer = recorder::open_writer(out, run.width, run.height, fps,
-                                      recorder::recording_bitrate("balanced", static_cast<std::uint32_t>(run.width),
+                                      recorder::recording_bitrate(tavrino::config::Quality::balanced, static_cast<std::uint32_t>(run.width),
                                                                   static_cast<std::uint32_t>(run.height), fps),
                                       false);
   if (!writer) {
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     const std::string size = std::to_string(run.width) + "x" + std::to_string(run.height);
     const auto fps = static_cast<std::uint32_t>(run.fps);
     const std::uint32_t bitrate = tavrino::recorder::recording_bitrate(
-        "balanced", static_cast<std::uint32_t>(run.width), static_cast<std::uint32_t>(run.height), fps);
+        tavrino::config::Quality::balanced, static_cast<std::uint32_t>(run.width), static_cast<std::uint32_t>(run.height), fps);
     const long slots = static_cast<long>(seconds) * run.fps;
 
     // Ours; its line goes to a file so that it can be read back.

@@ -98,7 +98,7 @@ Result run_ffmpeg(tavrino::test::XvfbSession& x, tavrino::test::PulseSession& pu
   const std::string progress = (dir / ("ffmpeg" + std::to_string(fps) + ".progress")).string();
   const std::string size = std::to_string(run.width) + "x" + std::to_string(run.height);
   const std::uint32_t bitrate = tavrino::recorder::recording_bitrate(
-      "balanced", static_cast<std::uint32_t>(run.width), static_cast<std::uint32_t>(run.height),
+      tavrino::config::Quality::balanced, static_cast<std::uint32_t>(run.width), static_cast<std::uint32_t>(run.height),
       static_cast<std::uint32_t>(fps));
   std::vector<std::pair<std::string, std::string>> env;
   for (auto& [k, v] : pulse.env()) env.emplace_back(k, v);

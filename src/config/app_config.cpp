@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <type_traits>
 #include <cerrno>
 #include <system_error>
 
@@ -131,12 +133,65 @@ bool read_value(const Json& v, std::vector<T>& out) {
   return true;
 }
 
+// ---- Choices ----
+
+template <class E>
+struct ChoiceTable;
+template <>
+struct ChoiceTable<CaptureMode> {
+  static constexpr std::array<std::string_view, 3> names{"fullscreen", "window", "region"};
+  static constexpr bool loose = false;
+};
+template <>
+struct ChoiceTable<Quality> {
+  static constexpr std::array<std::string_view, 3> names{"balanced", "high", "compact"};
+  static constexpr bool loose = false;
+};
+template <>
+struct ChoiceTable<ThemeChoice> {
+  static constexpr std::array<std::string_view, 3> names{"auto", "dark", "light"};
+  static constexpr bool loose = true;
+};
+template <>
+struct ChoiceTable<LanguageChoice> {
+  static constexpr std::array<std::string_view, 3> names{"auto", "vi", "en"};
+  static constexpr bool loose = true;
+};
+template <>
+struct ChoiceTable<SyncMode> {
+  static constexpr std::array<std::string_view, 3> names{"timed", "voice_vad", "speech_follow"};
+  static constexpr bool loose = false;
+};
+
+template <class E>
+E choice_of(std::string_view name) {
+  using T = ChoiceTable<E>;
+  const std::string normal = T::loose ? util::ascii_lower(util::trim(name)) : std::string(name);
+  for (std::size_t i = 0; i < T::names.size(); ++i)
+    if (T::names[i] == normal) return static_cast<E>(i);
+  return E{};
+}
+
+template <class E>
+concept Choice = requires { ChoiceTable<E>::names; };
+
+template <Choice E>
+bool read_value(const Json& v, E& out) {
+  if (!v.is_string()) return false;
+  out = choice_of<E>(v.get_ref<const std::string&>());
+  return true;
+}
+
 // ---- Writing ----
 
 OrderedJson write_value(const std::string& v) { return v; }
 OrderedJson write_value(bool v) { return v; }
 OrderedJson write_value(std::int32_t v) { return v; }
 OrderedJson write_value(std::uint32_t v) { return v; }
+template <Choice E>
+OrderedJson write_value(E v) {
+  return std::string(choice_name(v));
+}
 OrderedJson write_value(const RegionRect& r) {
   return OrderedJson{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
 }
@@ -314,13 +369,18 @@ void apply_config_patch(AppConfig& cfg, const nlohmann::json& patch) {
       if (auto n = low32(*v, false)) out = std::clamp(*n, lo, hi);
   };
 
-  text("capture_mode", cfg.capture_mode);
+  // A choice given as a string takes effect; an unknown name is the default choice.
+  auto choice = [&](const char* key, auto& out) {
+    if (auto v = find(key); v && v->is_string()) out = choice_of<std::remove_reference_t<decltype(out)>>(v->get<std::string>());
+  };
+
+  choice("capture_mode", cfg.capture_mode);
   if (auto v = find("screen_index"))
     if (auto n = low32(*v, true)) cfg.screen_index = static_cast<std::int32_t>(*n);
   text("target_window_title", cfg.target_window_title);
   if (auto v = find("fps"))
     if (auto n = low32(*v, false); n && (*n == 24 || *n == 30 || *n == 60)) cfg.fps = *n;
-  text("quality", cfg.quality);
+  choice("quality", cfg.quality);
   text("audio_device", cfg.audio_device);
   flag("record_system_audio", cfg.record_system_audio);
   flag("draw_mouse", cfg.draw_mouse);
@@ -333,8 +393,8 @@ void apply_config_patch(AppConfig& cfg, const nlohmann::json& patch) {
   flag("open_editor_after_stop", cfg.open_editor_after_stop);
   count("countdown_seconds", 0, 15, cfg.countdown_seconds);
   flag("minimize_to_tray_on_record", cfg.minimize_to_tray_on_record);
-  text("theme", cfg.theme);
-  text("language", cfg.language);
+  choice("theme", cfg.theme);
+  choice("language", cfg.language);
   flag("teleprompter_enabled", cfg.teleprompter_enabled);
   text("teleprompter_text", cfg.teleprompter_text);
   count("teleprompter_speed", 10, 220, cfg.teleprompter_speed);
@@ -342,7 +402,7 @@ void apply_config_patch(AppConfig& cfg, const nlohmann::json& patch) {
   count("teleprompter_font_size", 14, 38, cfg.teleprompter_font_size);
   flag("teleprompter_auto_start", cfg.teleprompter_auto_start);
   flag("teleprompter_click_through", cfg.teleprompter_click_through);
-  text("teleprompter_sync_mode", cfg.teleprompter_sync_mode);
+  choice("teleprompter_sync_mode", cfg.teleprompter_sync_mode);
   text("teleprompter_speech_lang", cfg.teleprompter_speech_lang);
   text("teleprompter_addon_manifest_url", cfg.teleprompter_addon_manifest_url);
 
@@ -361,8 +421,7 @@ void add_recent_file(AppConfig& cfg, const std::string& path) {
 }
 
 std::string effective_language(const AppConfig& cfg, std::string_view system_locale) {
-  std::string language = util::ascii_lower(util::trim(cfg.language));
-  if (language == "vi" || language == "en") return language;
+  if (cfg.language != LanguageChoice::automatic) return std::string(choice_name(cfg.language));
   std::string country = util::ascii_upper(util::trim(cfg.cached_country));
   if (country.size() == 2) return country == "VN" ? "vi" : "en";
   return system_locale.starts_with("vi") ? "vi" : "en";
@@ -380,16 +439,35 @@ std::string effective_language(const AppConfig& cfg) {
 }
 
 std::string effective_theme(const AppConfig& cfg, bool system_prefers_dark) {
-  std::string theme = util::ascii_lower(util::trim(cfg.theme));
-  if (theme == "dark" || theme == "light") return theme;
+  if (cfg.theme != ThemeChoice::automatic) return std::string(choice_name(cfg.theme));
   return system_prefers_dark ? "dark" : "light";
 }
 
 std::string effective_theme(const AppConfig& cfg) {
   // Only "auto" (or anything unknown) asks the desktop; an explicit choice never pays for it.
-  std::string theme = util::ascii_lower(util::trim(cfg.theme));
-  if (theme == "dark" || theme == "light") return theme;
+  if (cfg.theme != ThemeChoice::automatic) return std::string(choice_name(cfg.theme));
   return system_prefers_dark() ? "dark" : "light";
 }
+
+template <class E>
+std::string_view choice_name_of(E c) {
+  const auto i = static_cast<std::size_t>(c);
+  return i < ChoiceTable<E>::names.size() ? ChoiceTable<E>::names[i] : ChoiceTable<E>::names[0];
+}
+std::string_view choice_name(CaptureMode c) { return choice_name_of(c); }
+std::string_view choice_name(Quality c) { return choice_name_of(c); }
+std::string_view choice_name(ThemeChoice c) { return choice_name_of(c); }
+std::string_view choice_name(LanguageChoice c) { return choice_name_of(c); }
+std::string_view choice_name(SyncMode c) { return choice_name_of(c); }
+
+template <class E>
+E choice_from(std::string_view name) {
+  return choice_of<E>(name);
+}
+template CaptureMode choice_from<CaptureMode>(std::string_view);
+template Quality choice_from<Quality>(std::string_view);
+template ThemeChoice choice_from<ThemeChoice>(std::string_view);
+template LanguageChoice choice_from<LanguageChoice>(std::string_view);
+template SyncMode choice_from<SyncMode>(std::string_view);
 
 }  // namespace tavrino::config

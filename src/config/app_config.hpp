@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrino::config {
@@ -33,19 +34,36 @@ struct SavedScript {
   bool operator==(const SavedScript&) const = default;
 };
 
+// Settings that name a choice. The file keeps their names ("fullscreen", "balanced", …); a name
+// the program does not know reads as the first, default choice (the one "any other value" means).
+enum class CaptureMode : std::uint8_t { fullscreen, window, region };
+enum class Quality : std::uint8_t { balanced, high, compact };
+enum class ThemeChoice : std::uint8_t { automatic, dark, light };     // names compared trimmed, any case
+enum class LanguageChoice : std::uint8_t { automatic, vi, en };      // names compared trimmed, any case
+enum class SyncMode : std::uint8_t { timed, voice_vad, speech_follow };
+
+std::string_view choice_name(CaptureMode c);
+std::string_view choice_name(Quality c);
+std::string_view choice_name(ThemeChoice c);
+std::string_view choice_name(LanguageChoice c);
+std::string_view choice_name(SyncMode c);
+// The choice a name stands for (the default for an unknown name).
+template <class E>
+E choice_from(std::string_view name);
+
 std::string default_output_dir();
 std::string default_addon_manifest_url();
 
 // Fields in file order; the defaults are the record's defaults.
 struct AppConfig {
   std::string output_dir = default_output_dir();
-  std::string capture_mode = "fullscreen";
+  CaptureMode capture_mode = CaptureMode::fullscreen;
   std::int32_t screen_index = 0;
   RegionRect region{};
   std::string target_window_title;
   std::uint32_t fps = 30;
   std::string video_format = "mp4";
-  std::string quality = "balanced";
+  Quality quality = Quality::balanced;
   std::string audio_device;
   bool record_system_audio = true;
   bool draw_mouse = true;
@@ -58,8 +76,8 @@ struct AppConfig {
   bool open_editor_after_stop = true;
   std::uint32_t countdown_seconds = 3;
   bool minimize_to_tray_on_record = true;
-  std::string theme = "auto";
-  std::string language = "auto";
+  ThemeChoice theme = ThemeChoice::automatic;
+  LanguageChoice language = LanguageChoice::automatic;
   std::string cached_country;
   std::vector<std::string> recent_files;
   std::optional<WindowBounds> window_bounds;
@@ -70,7 +88,7 @@ struct AppConfig {
   std::uint32_t teleprompter_font_size = 20;
   bool teleprompter_auto_start = true;
   bool teleprompter_click_through = false;
-  std::string teleprompter_sync_mode = "timed";
+  SyncMode teleprompter_sync_mode = SyncMode::timed;
   std::string teleprompter_speech_lang = "vi";
   std::string teleprompter_addon_manifest_url = default_addon_manifest_url();
   WindowBounds teleprompter_bounds{240, 48, 640, 240};

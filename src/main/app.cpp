@@ -353,7 +353,7 @@ void App::on(VoiceActivity& m) {
 }
 
 void App::on(SpeechFallback& m) {
-  state_.config.teleprompter_sync_mode = "timed";
+  state_.config.teleprompter_sync_mode = config::SyncMode::timed;
   save();
   hooks_.teleprompter_config_changed(*this);
   state_.status_msg = m.text;
@@ -396,7 +396,7 @@ void App::on(AddonUpdateChecked& m) {
 }
 
 void App::on(RegionPicked& m) {
-  state_.config.capture_mode = "region";
+  state_.config.capture_mode = config::CaptureMode::region;
   state_.config.region = m.region;
   save();
   hooks_.push_state(*this);

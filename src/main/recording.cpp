@@ -48,7 +48,7 @@ void start_recording(App& app) {
   const config::AppConfig& cfg = s.config;
 
   auto resolved = recorder::resolve_target(cfg, s.pending_target_window, shell.monitors(), shell.virtual_screen(),
-                                           cfg.capture_mode == "window" ? shell.windows() : std::vector<capture::WindowInfo>{},
+                                           cfg.capture_mode == config::CaptureMode::window ? shell.windows() : std::vector<capture::WindowInfo>{},
                                            [&](std::uint64_t w) { return shell.window_rect(w); });
   if (!resolved) {
     set_status(app, text_for(app, HostText::no_window_to_record));

@@ -20,12 +20,12 @@ std::expected<ResolvedTarget, NoWindowToRecord> resolve_target(
     const std::vector<capture::MonitorInfo>& monitors, const capture::ScreenRect& virtual_screen,
     const std::vector<capture::WindowInfo>& windows,
     const std::function<std::optional<capture::ScreenRect>(std::uint64_t)>& window_rect) {
-  if (cfg.capture_mode == "region") {
+  if (cfg.capture_mode == config::CaptureMode::region) {
     const auto& r = cfg.region;
     capture::AreaTarget a{r.x, r.y, raise_even(r.width, 33, 32), raise_even(r.height, 33, 32), true};
     return ResolvedTarget{a, {a.x, a.y, static_cast<std::int32_t>(a.width), static_cast<std::int32_t>(a.height)}};
   }
-  if (cfg.capture_mode == "window") {
+  if (cfg.capture_mode == config::CaptureMode::window) {
     const capture::WindowInfo* chosen = nullptr;
     if (pending_window) {
       for (const auto& w : windows)
@@ -76,13 +76,13 @@ std::optional<std::filesystem::path> choose_output_path(const std::filesystem::p
   return std::nullopt;
 }
 
-std::uint32_t base_bitrate(const std::string& quality) {
-  if (quality == "high") return 12'000'000;
-  if (quality == "compact") return 3'500'000;
+std::uint32_t base_bitrate(config::Quality quality) {
+  if (quality == config::Quality::high) return 12'000'000;
+  if (quality == config::Quality::compact) return 3'500'000;
   return 7'000'000;
 }
 
-std::uint32_t recording_bitrate(const std::string& quality, std::uint32_t width, std::uint32_t height,
+std::uint32_t recording_bitrate(config::Quality quality, std::uint32_t width, std::uint32_t height,
                                 std::uint32_t fps) {
   std::uint64_t pixels = std::max<std::uint64_t>(std::uint64_t{width} * height, 307'200);
   std::uint64_t rate = std::uint64_t{base_bitrate(quality)} * pixels / 2'073'600;

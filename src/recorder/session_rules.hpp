@@ -24,7 +24,7 @@ struct ResolvedTarget {
 
 struct NoWindowToRecord {};
 
-// "region", "window", anything else a screen; `window_rect` reads a window's outer rectangle.
+// A region, a window, or else a screen; `window_rect` reads a window's outer rectangle.
 std::expected<ResolvedTarget, NoWindowToRecord> resolve_target(
     const config::AppConfig& cfg, std::optional<std::int64_t> pending_window,
     const std::vector<capture::MonitorInfo>& monitors, const capture::ScreenRect& virtual_screen,
@@ -35,8 +35,8 @@ std::expected<ResolvedTarget, NoWindowToRecord> resolve_target(
 std::optional<std::filesystem::path> choose_output_path(const std::filesystem::path& dir, const std::tm& local,
                                                         const std::function<bool(const std::filesystem::path&)>& exists);
 
-std::uint32_t base_bitrate(const std::string& quality);
-std::uint32_t recording_bitrate(const std::string& quality, std::uint32_t width, std::uint32_t height,
+std::uint32_t base_bitrate(config::Quality quality);
+std::uint32_t recording_bitrate(config::Quality quality, std::uint32_t width, std::uint32_t height,
                                 std::uint32_t fps);
 
 struct FrameTiming {

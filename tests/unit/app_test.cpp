@@ -348,7 +348,7 @@ TEST_F(AppTest, WorkerReportsUpdateTheState) {
 
   // A region left of and above the primary monitor, as the selector picks it.
   app.handle_message(RegionPicked{.region = config::RegionRect{-100, -20, 1280, 720}});
-  EXPECT_EQ(app.state().config.capture_mode, "region");
+  EXPECT_EQ(app.state().config.capture_mode, config::CaptureMode::region);
   EXPECT_EQ(app.state().config.region, (config::RegionRect{-100, -20, 1280, 720}));
   EXPECT_EQ(shell.calls.back(), "show");
 }
@@ -405,7 +405,7 @@ class RecordingFlow : public AppTest {
     env.set("PULSE_SERVER", "unix:" + (dir.path() / "no-sound-server").string());
     cfg.countdown_seconds = 0;
     cfg.output_dir = (dir.path() / "out").string();
-    cfg.capture_mode = "region";
+    cfg.capture_mode = config::CaptureMode::region;
     cfg.region = {0, 0, 64, 64};
     cfg.record_system_audio = false;
     cfg.open_editor_after_stop = false;

@@ -48,13 +48,13 @@ class ConfigTest : public ::testing::Test {
 AppConfig changed_config() {
   AppConfig c;
   c.output_dir = "/data/clips";
-  c.capture_mode = "region";
+  c.capture_mode = CaptureMode::region;
   c.screen_index = -2;
   c.region = {-5, 7, 800, 600};
   c.target_window_title = "Editor — ünïcode";
   c.fps = 60;
   c.video_format = "mkv";
-  c.quality = "high";
+  c.quality = Quality::high;
   c.audio_device = "USB Mic";
   c.record_system_audio = false;
   c.draw_mouse = false;
@@ -67,8 +67,8 @@ AppConfig changed_config() {
   c.open_editor_after_stop = false;
   c.countdown_seconds = 99;
   c.minimize_to_tray_on_record = false;
-  c.theme = "dark";
-  c.language = "vi";
+  c.theme = ThemeChoice::dark;
+  c.language = LanguageChoice::vi;
   c.cached_country = "VN";
   c.recent_files = {"/a.mp4", "/b.mp4"};
   c.window_bounds = WindowBounds{-10, 20, 1200, 800};
@@ -79,7 +79,7 @@ AppConfig changed_config() {
   c.teleprompter_font_size = 30;
   c.teleprompter_auto_start = false;
   c.teleprompter_click_through = true;
-  c.teleprompter_sync_mode = "voice_vad";
+  c.teleprompter_sync_mode = SyncMode::voice_vad;
   c.teleprompter_speech_lang = "en";
   c.teleprompter_addon_manifest_url = "https://example.test/addon.json";
   c.teleprompter_bounds = {1, 2, 3, 4};
@@ -160,7 +160,7 @@ TEST_F(ConfigTest, LoadKeepsGoodValuesAndRepairsTwo) {
          c.countdown_seconds = 99;
          c.teleprompter_speed = 1;
        }},
-      {R"({"unknown": [1, {"a": 2}], "theme": "dark"})", [](AppConfig& c) { c.theme = "dark"; }},
+      {R"({"unknown": [1, {"a": 2}], "theme": "dark"})", [](AppConfig& c) { c.theme = ThemeChoice::dark; }},
       {R"({"window_bounds": null})", [](AppConfig&) {}},
       {R"({"window_bounds": {"x": -1, "y": 2, "width": 300, "height": 400, "extra": true}})",
        [](AppConfig& c) { c.window_bounds = WindowBounds{-1, 2, 300, 400}; }},
@@ -329,8 +329,15 @@ TEST_F(ConfigTest, PatchAppliesEachFieldsRule) {
       {R"({"countdown_seconds": 4294967298})", [](AppConfig& c) { c.countdown_seconds = 2; }},
       {R"({"auto_stop_minutes": 9223372036854775813})", [](AppConfig& c) { c.auto_stop_minutes = 5; }},
       {R"({"teleprompter_speed": 4294967346})", [](AppConfig& c) { c.teleprompter_speed = 50; }},
-      {R"({"theme": 1, "language": "en"})", [](AppConfig& c) { c.language = "en"; }},
-      {R"({"capture_mode": " window "})", [](AppConfig& c) { c.capture_mode = " window "; }},
+      {R"({"theme": 1, "language": "en"})", [](AppConfig& c) { c.language = LanguageChoice::en; }},
+      // A choice is its exact name: " window " is no known mode, so the default one.
+      {R"({"capture_mode": " window "})", [](AppConfig& c) { c.capture_mode = CaptureMode::fullscreen; }},
+      {R"({"capture_mode": "window", "quality": "compact", "teleprompter_sync_mode": "speech_follow"})",
+       [](AppConfig& c) {
+         c.capture_mode = CaptureMode::window;
+         c.quality = Quality::compact;
+         c.teleprompter_sync_mode = SyncMode::speech_follow;
+       }},
       {R"({"draw_mouse": 0, "show_keystroke_overlay": true})", [](AppConfig& c) { c.show_keystroke_overlay = true; }},
       {R"({"output_dir": "/elsewhere", "region": {"x": 1, "y": 2, "width": 3, "height": 4}})", [](AppConfig&) {}},
       {R"({"video_format": "mkv", "cached_country": "VN", "recent_files": ["/a"],
@@ -414,7 +421,7 @@ TEST_F(ConfigTest, EffectiveLanguage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.language) + "|" + c.country + "|" + c.locale);
     AppConfig cfg;
-    cfg.language = c.language;
+    cfg.language = choice_from<LanguageChoice>(c.language);
     cfg.cached_country = c.country;
     EXPECT_EQ(effective_language(cfg, c.locale), c.expected);
   }
@@ -455,7 +462,7 @@ TEST_F(ConfigTest, EffectiveTheme) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.theme);
     AppConfig cfg;
-    cfg.theme = c.theme;
+    cfg.theme = choice_from<ThemeChoice>(c.theme);
     EXPECT_EQ(effective_theme(cfg, c.system_dark), c.expected);
   }
 }

@@ -57,7 +57,7 @@ TEST(RecorderTargets, ResolveByMode) {
   };
   for (const auto& c : cases) {
     config::AppConfig cfg;
-    cfg.capture_mode = c.mode;
+    cfg.capture_mode = config::choice_from<config::CaptureMode>(c.mode);
     cfg.screen_index = c.screen_index;
     cfg.region = c.region;
     cfg.target_window_title = c.title;
@@ -77,7 +77,7 @@ TEST(RecorderTargets, ResolveByMode) {
     }
   }
   config::AppConfig cfg;
-  cfg.capture_mode = "window";
+  cfg.capture_mode = config::CaptureMode::window;
   cfg.target_window_title = "Term";
   auto r = resolve_target(cfg, {}, k_monitors, k_virtual, k_windows, rect_of);
   EXPECT_EQ(r->rect, (capture::ScreenRect{300, 200, 50, 700}));  // read again for the overlays
@@ -115,7 +115,8 @@ TEST(RecorderBitrate, ScalesWithSizeAndRate) {
                                          {"compact", 320, 240, 30, 2'000'000},   // small sizes count as 640 x 480
                                          {"high", 3840, 2160, 60, 28'000'000},   // capped
                                          {"anything", 1280, 720, 30, 3'111'111}}) {
-    EXPECT_EQ(recording_bitrate(c.quality, c.w, c.h, c.fps), c.expected) << c.quality << " " << c.w;
+    EXPECT_EQ(recording_bitrate(config::choice_from<config::Quality>(c.quality), c.w, c.h, c.fps), c.expected)
+        << c.quality << " " << c.w;
   }
 }
 
