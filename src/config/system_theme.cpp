@@ -67,7 +67,7 @@ class CancelAfter {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool done_ = false;
-  std::thread thread_;  // last: starts after the members it uses exist
+  std::jthread thread_;  // last: starts after the members it uses exist
 };
 
 // color-scheme: 0 no preference, 1 prefer dark, 2 prefer light. Nothing when the portal is not

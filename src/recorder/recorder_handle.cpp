@@ -13,7 +13,7 @@ std::expected<std::unique_ptr<RecorderHandle>, std::string> RecorderHandle::star
   params.pause = h->pause_;
   params.finished = finished;
   try {
-    h->thread_ = std::thread([params = std::move(params), platform = std::move(platform), result = h->result_,
+    h->thread_ = std::jthread([params = std::move(params), platform = std::move(platform), result = h->result_,
                               finished = std::move(finished)]() mutable {
       util::name_this_thread(util::ThreadRole::recorder);
       const std::filesystem::path video = params.output_path;

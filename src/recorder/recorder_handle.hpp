@@ -40,7 +40,7 @@ class RecorderHandle {
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> pause_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::optional<RecordingOutcome>> result_ = std::make_shared<std::optional<RecordingOutcome>>();
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 }  // namespace tavrino::recorder

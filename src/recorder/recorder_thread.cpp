@@ -56,7 +56,7 @@ void cursor_sampler_loop(std::stop_token stop, EventLog& log,
 // first, then the channel is disconnected and the event thread drains it); the destructor does
 // the same on any other way out, so an exception never leaves a joinable thread behind.
 struct InputThreads {
-  std::thread events;
+  std::jthread events;
   std::jthread sampler;
   std::unique_ptr<InputHook> hook;
 
@@ -120,7 +120,7 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
   auto [sender, receiver] = InputChannel::make(k_input_channel_capacity);
   set_input_sender(std::move(sender));
   InputThreads input;
-  input.events = std::thread(input_event_loop, std::move(receiver), std::ref(log), std::cref(p.overlay));
+  input.events = std::jthread(input_event_loop, std::move(receiver), std::ref(log), std::cref(p.overlay));
   input.sampler = std::jthread(cursor_sampler_loop, std::ref(log), platform.make_pointer_reader());
   input.hook = platform.start_input_hook();  // returns once listening
 
