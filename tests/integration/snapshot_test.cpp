@@ -95,8 +95,10 @@ int free_tcp_port() {
 
 // Runs script in the program's page; the poll expression's first non-empty string.
 std::optional<std::string> page_value(int port, const TempDir& dir, const std::string& setup, const std::string& poll) {
-  const auto out = dir.path() / "page.out";
-  const auto err = dir.path() / "page.err";
+  static int runs = 0;
+  const std::string run = std::to_string(++runs);
+  const auto out = dir.path() / ("page" + run + ".out");
+  const auto err = dir.path() / ("page" + run + ".err");
   ChildProcess node({"sh", "-c", "exec node --experimental-websocket --no-warnings \"$0\" \"$@\" 2>\"$ERR\"",
                      std::string(TAVRINO_SOURCE_DIR) + "/tests/integration/inspector_eval.mjs", std::to_string(port),
                      setup, poll, "40000"},
@@ -153,6 +155,17 @@ TEST(StateSnapshot, PageReceivesMonitorsWindowsAndMicrophones) {
   EXPECT_TRUE(s["update_version"].is_null());
   EXPECT_TRUE(s["library"].is_array());
   EXPECT_EQ(s["config"]["fps"], 30);
+
+  // With the sound server frozen the page still gets its state, and the microphone list empties
+  // once the watcher's query goes unanswered.
+  pulse.freeze(true);
+  const std::string again =
+      "window.__last = null; window.ipc.postMessage(JSON.stringify({action: 'ready'})); 'ok'";
+  const std::string emptied = "(window.__last && window.__last.mics.length == 0) ? JSON.stringify(window.__last) : ''";
+  auto later = page_value(port, dir, again, emptied);
+  pulse.freeze(false);
+  ASSERT_TRUE(later) << app.log();
+  EXPECT_EQ(nlohmann::json::parse(*later)["windows"].size(), windows.size());
 
   app.send_close(app.wait_for_main_window());
   EXPECT_TRUE(proc->wait_exit(20s)) << app.log();
