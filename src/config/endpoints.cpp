@@ -25,6 +25,9 @@ std::string setting(const char* test_variable, std::string_view built_in) {
   return std::string(built_in);
 }
 
+
+}  // namespace
+
 // "https://user@Host:443/path" -> "host".
 std::string url_host(std::string_view url) {
   if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
@@ -38,8 +41,6 @@ std::string url_host(std::string_view url) {
   }
   return util::ascii_lower(url);
 }
-
-}  // namespace
 
 Endpoint country_endpoint() {
   return Endpoint{setting("TAVRINO_TEST_COUNTRY_URL", TAVRINO_BUILD_COUNTRY_URL), test_ca_file()};

@@ -5,12 +5,15 @@
 #include <gtk/gtk.h>
 
 #include <ctime>
+#include <mutex>
 
 #include "capture/grabber.hpp"
 #include "capture/screen.hpp"
 #include "main/app.hpp"
 #include "main/app_icon.hpp"
+#include "main/device_watcher.hpp"
 #include "main/placement.hpp"
+#include "main/routes.hpp"
 #include "main/webkit_host.hpp"
 #include "main/x11_activate.hpp"
 #include "main/x11_hotkeys.hpp"
@@ -45,6 +48,11 @@ struct GtkMainWindow::Impl {
   // unmanaged window at the origin, so placement works from the request instead.
   Rect requested{};
   bool framed = false;
+  // Microphone names, read by a worker; its news of a change travels to the loop as one idle
+  // source at a time.
+  std::unique_ptr<DeviceWatcher> mics;
+  std::mutex mics_notice_mutex;
+  guint mics_notice = 0;
 
   int gdk_scale() const { return window ? std::max(1, gtk_widget_get_scale_factor(window)) : 1; }
   Display* xdisplay() const {
@@ -96,6 +104,29 @@ struct GtkMainWindow::Impl {
     return G_SOURCE_REMOVE;
   }
 
+  static gboolean on_mics_changed(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    {
+      std::lock_guard lock(self->mics_notice_mutex);
+      self->mics_notice = 0;
+    }
+    if (self->app && !self->destroyed) routes::push_state(*self->app);
+    return G_SOURCE_REMOVE;
+  }
+
+  void mics_changed() {
+    std::lock_guard lock(mics_notice_mutex);
+    if (!mics_notice) mics_notice = g_idle_add(&Impl::on_mics_changed, this);
+  }
+
+  // Joins the worker first, so that no notice can be queued after the pending one is removed.
+  void stop_mics() {
+    mics.reset();
+    std::lock_guard lock(mics_notice_mutex);
+    if (mics_notice) g_source_remove(mics_notice);
+    mics_notice = 0;
+  }
+
   static gboolean deferred_close(gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (self->app && !self->destroyed) self->app->on_close_request();
@@ -140,6 +171,7 @@ struct GtkMainWindow::Impl {
 GtkMainWindow::GtkMainWindow() : impl_(std::make_unique<Impl>()) {}
 
 GtkMainWindow::~GtkMainWindow() {
+  impl_->stop_mics();
   main_queue().close();
   if (impl_->step_timer) g_source_remove(impl_->step_timer);
   if (impl_->countdown_timer) g_source_remove(impl_->countdown_timer);
@@ -190,6 +222,7 @@ void GtkMainWindow::attach(App& app) {
     if (impl->app) impl->app->on_hotkey(id);
   });
   impl_->step_timer = g_timeout_add(250, &Impl::on_step, impl);
+  impl_->mics = std::make_unique<DeviceWatcher>([impl] { impl->mics_changed(); });
 }
 
 void GtkMainWindow::create_webview() {
@@ -285,6 +318,7 @@ void GtkMainWindow::request_close() { g_idle_add(&Impl::deferred_close, impl_.ge
 void GtkMainWindow::destroy_window() {
   if (impl_->destroyed) return;
   impl_->destroyed = true;
+  impl_->stop_mics();
   impl_->hotkeys.reset();
   stop_step_timer();
   stop_countdown_timer();
@@ -323,6 +357,14 @@ std::optional<capture::ScreenRect> GtkMainWindow::window_rect(std::uint64_t wind
   for (const auto& w : capture::list_windows(d))
     if (w.hwnd == window) return capture::ScreenRect{origin->first, origin->second, w.width, w.height};
   return std::nullopt;
+}
+
+std::vector<std::string> GtkMainWindow::microphones() {
+  return impl_->mics ? impl_->mics->names() : std::vector<std::string>{};
+}
+
+void GtkMainWindow::refresh_microphones() {
+  if (impl_->mics) impl_->mics->refresh();
 }
 
 }  // namespace tavrino::app

@@ -2,7 +2,8 @@
 // The main window on GTK 3: an undecorated window of class TavrinoMainWindowClass titled
 // "Tavrino", painted with the theme background, hosting the main page. It implements Shell for
 // App, runs the two timers, delivers posted messages and hotkeys to App on the main thread, and
-// answers a second instance's activation request.
+// answers a second instance's activation request. It owns the microphone watcher (a worker
+// thread, main/device_watcher.hpp), started by attach() and joined by destroy_window().
 #include <memory>
 
 #include "main/shell.hpp"
@@ -41,6 +42,8 @@ class GtkMainWindow : public Shell {
   capture::ScreenRect virtual_screen() override;
   std::vector<capture::WindowInfo> windows() override;
   std::optional<capture::ScreenRect> window_rect(std::uint64_t window) override;
+  std::vector<std::string> microphones() override;
+  void refresh_microphones() override;
 
   struct Impl;
 

@@ -2,6 +2,7 @@
 
 #include "main/messages.hpp"
 #include "main/recording.hpp"
+#include "main/snapshot.hpp"
 #include "util/trace.hpp"
 
 namespace tavrino::app::routes {
@@ -16,8 +17,11 @@ void teleprompter_recording_paused(App&, bool) {}
 void teleprompter_recording_stopped(App&) {}
 void open_editor(App&, const std::filesystem::path& video) { util::trace("open_editor " + video.string()); }
 
-void push_state(App&) { util::trace("push_state"); }
-void push_tick(App&) {}
+void push_state(App& app) {
+  util::trace("push_state");
+  send_state(app);
+}
+void push_tick(App& app) { send_tick(app); }
 
 void show_countdown_hud(App&, std::uint32_t n, int cx, int cy) {
   util::trace("countdown " + std::to_string(n) + " at " + std::to_string(cx) + "," + std::to_string(cy));

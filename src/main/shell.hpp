@@ -8,6 +8,9 @@
 //  - request_close: queues a close request, handled later by App::on_close_request.
 //  - destroy_window: releases the hotkeys, destroys the window and ends the main loop.
 //  - evaluate_in_page: runs script in the main page; does nothing without a page.
+//  - microphones: the input device names as last read, at once (never waits for the sound
+//    server); refresh_microphones asks for a new reading. When a reading differs from the
+//    list held, the shell pushes the page's state again by itself, on the main thread.
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +44,9 @@ class Shell {
   virtual capture::ScreenRect virtual_screen() = 0;
   virtual std::vector<capture::WindowInfo> windows() = 0;
   virtual std::optional<capture::ScreenRect> window_rect(std::uint64_t window) = 0;
+  // Audio inputs for the state snapshot.
+  virtual std::vector<std::string> microphones() = 0;
+  virtual void refresh_microphones() = 0;
 };
 
 }  // namespace tavrino::app

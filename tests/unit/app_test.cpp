@@ -47,6 +47,10 @@ struct FakeShell : Shell {
   capture::ScreenRect virtual_screen() override { return {0, 0, 1920, 1080}; }
   std::vector<capture::WindowInfo> windows() override { return {}; }
   std::optional<capture::ScreenRect> window_rect(std::uint64_t) override { return std::nullopt; }
+  std::vector<std::string> mics;
+  int mic_refreshes = 0;
+  std::vector<std::string> microphones() override { return mics; }
+  void refresh_microphones() override { ++mic_refreshes; }
 };
 
 class AppTest : public ::testing::Test {

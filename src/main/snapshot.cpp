@@ -1,0 +1,234 @@
+#include "main/snapshot.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "config/endpoints.hpp"
+#include "main/app.hpp"
+#include "main/device_watcher.hpp"
+#include "main/recording.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace tavrino::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// What identifies one file, whatever path reaches it: paths here are case-sensitive, and links
+// give one file several names.
+using FileKey = std::pair<dev_t, ino_t>;
+
+std::string file_name_of(const fs::path& p) {
+  std::string name = p.filename().string();
+  return name.empty() || !util::valid_utf8(name) ? "Tavrino.mp4" : name;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+class LibraryScan {
+ public:
+  void offer(const std::string& path) {
+    if (!has_recording_extension(path)) return;
+    struct stat st {};
+    // stat follows a link: a link to a recording lists the recording under the link's path.
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (!seen_.insert(FileKey{st.st_dev, st.st_ino}).second) return;
+    LibraryEntry e;
+    e.path = path;
+    e.name = file_name_of(path);
+    e.modified_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+    e.size_bytes = static_cast<std::uint64_t>(st.st_size);
+    e.has_events = is_regular_file(path + ".events.json");
+    entries_.push_back(std::move(e));
+  }
+
+  std::vector<LibraryEntry> take() {
+    std::stable_sort(entries_.begin(), entries_.end(), [](const LibraryEntry& a, const LibraryEntry& b) {
+      if (a.modified_ms != b.modified_ms) return a.modified_ms > b.modified_ms;
+      return a.name > b.name;  // std::string compares bytes as unsigned
+    });
+    if (entries_.size() > kLibraryLimit) entries_.resize(kLibraryLimit);
+    return std::move(entries_);
+  }
+
+ private:
+  std::vector<LibraryEntry> entries_;
+  std::set<FileKey> seen_;
+};
+
+Json monitor_json(const capture::MonitorInfo& m) {
+  return Json{{"index", m.index}, {"name", m.name},     {"x", m.x},
+              {"y", m.y},         {"width", m.width},   {"height", m.height},
+              {"is_primary", m.is_primary}};
+}
+
+Json window_json(const capture::WindowInfo& w) {
+  return Json{{"hwnd", static_cast<std::int64_t>(w.hwnd)}, {"title", w.title}, {"width", w.width}, {"height", w.height}};
+}
+
+Json library_json(const LibraryEntry& e) {
+  return Json{{"path", e.path},
+              {"name", e.name},
+              {"modified_ms", e.modified_ms},
+              {"size_bytes", e.size_bytes},
+              {"has_events", e.has_events}};
+}
+
+// The speech add-on module is not part of the program yet: until it is, the status says that
+// nothing is installed, for the configured language.
+Json addon_status_json(const std::string& speech_lang) {
+  const std::string lang = util::ascii_lower(util::trim(speech_lang)) == "en" ? "en" : "vi";
+  return Json{{"lang", lang},           {"engine_ready", false}, {"model_ready", false}, {"ready", false},
+              {"engine_version", ""}, {"model_version", ""},   {"size_mb", 0}};
+}
+
+Json config_json(const config::AppConfig& cfg) {
+  // The settings file's own writer, so the page sees exactly the keys and types of the file.
+  Json parsed = Json::parse(config::serialize_config(cfg), nullptr, false);
+  return parsed.is_discarded() ? Json::object() : parsed;
+}
+
+std::string page_json(const Json& value) {
+  // Paths that are not UTF-8 must not make the call throw; they reach the page with U+FFFD.
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+bool has_recording_extension(const std::string& path) {
+  static constexpr std::array<std::string_view, 4> kExtensions{".mp4", ".gif", ".webm", ".mkv"};
+  const std::string ext = util::ascii_lower(fs::path(path).extension().string());
+  return std::find(kExtensions.begin(), kExtensions.end(), ext) != kExtensions.end();
+}
+
+std::vector<LibraryEntry> scan_library(const std::string& output_dir, const std::vector<std::string>& recent_files) {
+  LibraryScan scan;
+  std::error_code ec;
+  fs::directory_iterator it(output_dir, ec);
+  const fs::directory_iterator end;
+  while (!ec && it != end) {
+    scan.offer(it->path().string());
+    it.increment(ec);
+  }
+  for (const auto& path : recent_files) scan.offer(path);
+  return scan.take();
+}
+
+std::vector<std::string> unique_names(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  std::set<std::string_view> seen;
+  for (const auto& n : names)
+    if (!n.empty() && seen.insert(n).second) out.push_back(n);
+  return out;
+}
+
+std::vector<std::string> input_device_names(const std::vector<SourceRecord>& sources) {
+  std::vector<std::string> names;
+  for (const auto& s : sources)
+    if (!s.monitor) names.push_back(s.description.empty() ? s.name : s.description);
+  return unique_names(names);
+}
+
+
+nlohmann::ordered_json build_snapshot(const config::AppConfig& cfg, const SnapshotInputs& in) {
+  Json monitors = Json::array();
+  for (const auto& m : in.monitors) monitors.push_back(monitor_json(m));
+  Json windows = Json::array();
+  for (const auto& w : in.windows) windows.push_back(window_json(w));
+  Json library = Json::array();
+  for (const auto& e : in.library) library.push_back(library_json(e));
+  const std::string website = in.maker_base_url + "/bonus/tavrino";
+
+  Json s = Json::object();
+  s["config"] = config_json(cfg);
+  s["lang"] = in.lang;
+  s["theme"] = in.theme;
+  s["monitors"] = std::move(monitors);
+  s["windows"] = std::move(windows);
+  s["mics"] = unique_names(in.mics);
+  s["recording"] = in.recording;
+  s["paused"] = in.recording && in.paused;
+  s["elapsed_sec"] = in.recording ? in.elapsed_sec : 0;
+  s["countdown"] = in.countdown;
+  s["status_msg"] = in.status_msg;
+  s["update_version"] = in.update_version ? Json(*in.update_version) : Json(nullptr);
+  s["library"] = std::move(library);
+  s["app_version"] = kAppVersion;
+  s["website_url"] = website;
+  s["website_display"] = config::url_host(website);
+  s["addon_status"] = addon_status_json(cfg.teleprompter_speech_lang);
+  s["addon_busy"] = in.addon_busy;
+  return s;
+}
+
+std::string hydrate_call(const nlohmann::ordered_json& snapshot) {
+  return "window.__tavrino && window.__tavrino.hydrate(" + page_json(snapshot) + ");";
+}
+
+std::string tick_call(std::int64_t elapsed_sec, bool paused, std::uint32_t countdown) {
+  return "window.__tavrino && window.__tavrino.tick(" + std::to_string(elapsed_sec) + ", " +
+         (paused ? "true" : "false") + ", " + std::to_string(countdown) + ");";
+}
+
+namespace {
+
+struct SessionTime {
+  bool recording = false;
+  bool paused = false;
+  std::int64_t elapsed_sec = 0;
+};
+
+SessionTime session_time(const AppState& s) {
+  if (!s.session) return {};
+  return SessionTime{true, s.session->pause_clock->paused(),
+                     s.session->pause_clock->elapsed_seconds(s.session->start)};
+}
+
+}  // namespace
+
+void send_state(App& app) {
+  Shell& shell = app.shell();
+  if (!shell.has_webview()) return;
+  // The cached list goes out now; a re-read that finds a change pushes the state again.
+  shell.refresh_microphones();
+  const AppState& s = app.state();
+  const SessionTime t = session_time(s);
+  SnapshotInputs in;
+  in.lang = config::effective_language(s.config);
+  in.theme = config::effective_theme(s.config);
+  in.monitors = shell.monitors();
+  in.windows = shell.windows();
+  in.mics = shell.microphones();
+  in.recording = t.recording;
+  in.paused = t.paused;
+  in.elapsed_sec = t.elapsed_sec;
+  in.countdown = s.countdown_remaining;
+  in.status_msg = s.status_msg;
+  if (s.available_update) in.update_version = s.available_update->version;
+  in.library = scan_library(s.config.output_dir, s.config.recent_files);
+  in.maker_base_url = config::maker_base_url();
+  in.addon_busy = s.addon_busy;
+  shell.evaluate_in_page(hydrate_call(build_snapshot(s.config, in)));
+}
+
+void send_tick(App& app) {
+  Shell& shell = app.shell();
+  if (!shell.has_webview()) return;
+  const SessionTime t = session_time(app.state());
+  shell.evaluate_in_page(tick_call(t.elapsed_sec, t.paused, app.state().countdown_remaining));
+}
+
+}  // namespace tavrino::app

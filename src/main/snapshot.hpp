@@ -1,0 +1,78 @@
+#pragma once
+// The main page's state: the recording library, the snapshot sent with `hydrate`, and the call
+// texts of `hydrate` and `tick`.
+//
+// Threads: everything here runs on the main thread. Nothing is cached between calls; the
+// library is rescanned and the snapshot rebuilt each time. The microphone list is the one
+// exception to "enumerated now": it comes from Shell::microphones(), a cache kept current by a
+// worker (main/device_watcher.hpp), so that a frozen sound server never stalls the main thread.
+//
+// Errors: none are reported. An unreadable folder or file, or a recent file that is gone, is
+// left out of the library silently.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/capture_types.hpp"
+#include "config/app_config.hpp"
+
+namespace tavrino::app {
+
+class App;
+
+inline constexpr std::size_t kLibraryLimit = 200;
+inline constexpr const char* kAppVersion = "3.1.0";
+
+struct LibraryEntry {
+  std::string path;
+  std::string name;
+  std::int64_t modified_ms = 0;
+  std::uint64_t size_bytes = 0;
+  bool has_events = false;
+};
+
+// mp4, gif, webm or mkv, in any letter case.
+bool has_recording_extension(const std::string& path);
+
+// The output folder (one level, in listing order), then `recent_files`: regular files with a
+// recording extension, each file once (the same device and inode reached by two paths counts
+// once; the first path offered wins), newest first, equal times by name in descending byte
+// order, at most kLibraryLimit.
+std::vector<LibraryEntry> scan_library(const std::string& output_dir, const std::vector<std::string>& recent_files);
+
+// Input device names in their order, later exact duplicates and empty names dropped.
+std::vector<std::string> unique_names(const std::vector<std::string>& names);
+
+// Everything else the snapshot shows, gathered by the caller.
+struct SnapshotInputs {
+  std::string lang;
+  std::string theme;
+  std::vector<capture::MonitorInfo> monitors;
+  std::vector<capture::WindowInfo> windows;
+  std::vector<std::string> mics;
+  bool recording = false;
+  bool paused = false;
+  std::int64_t elapsed_sec = 0;
+  std::uint32_t countdown = 0;
+  std::string status_msg;
+  std::optional<std::string> update_version;
+  std::vector<LibraryEntry> library;
+  std::string maker_base_url;  // no trailing slash
+  bool addon_busy = false;
+};
+
+nlohmann::ordered_json build_snapshot(const config::AppConfig& config, const SnapshotInputs& in);
+
+
+// The page calls, exactly as the page expects them; JSON written compactly.
+std::string hydrate_call(const nlohmann::ordered_json& snapshot);
+std::string tick_call(std::int64_t elapsed_sec, bool paused, std::uint32_t countdown);
+
+// Main thread: gather the state from App and its Shell and evaluate the call. Nothing is sent
+// without a main webview.
+void send_state(App& app);
+void send_tick(App& app);
+
+}  // namespace tavrino::app

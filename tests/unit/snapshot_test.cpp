@@ -1,0 +1,422 @@
+// The main page's state: the recording library on real files, the snapshot's keys and types, the
+// device name rule and the call texts, with the desktop replaced at its boundary (Shell).
+#include "main/snapshot.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+
+#include "config/endpoints.hpp"
+#include "main/app.hpp"
+#include "main/device_watcher.hpp"
+#include "main/recording.hpp"
+#include "main/routes.hpp"
+#include "support/scoped_env.hpp"
+
+namespace tavrino::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr std::int64_t kBase = 1'700'000'000;  // seconds
+
+// A recording with a chosen modification time (seconds, nanoseconds).
+void make_file(const fs::path& p, std::int64_t sec, long nsec = 0, std::string_view content = "x") {
+  test::write_text_file(p, content);
+  const timespec times[2] = {{static_cast<time_t>(sec), nsec}, {static_cast<time_t>(sec), nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+}
+
+std::vector<std::string> names_of(const std::vector<LibraryEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.name);
+  return out;
+}
+
+struct LibraryCase {
+  const char* what;
+  // Fills the output folder `out` and the folder `elsewhere`; returns recent_files.
+  std::function<std::vector<std::string>(const fs::path& out, const fs::path& elsewhere)> setup;
+  std::vector<std::string> expected;  // names in sending order
+};
+
+void PrintTo(const LibraryCase& c, std::ostream* os) { *os << c.what; }
+
+class LibraryScanTest : public ::testing::TestWithParam<LibraryCase> {};
+
+TEST_P(LibraryScanTest, ListsTheRightFilesInOrder) {
+  test::TempDir dir;
+  const fs::path out = dir.path() / "Videos";
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(out);
+  fs::create_directories(elsewhere);
+  const auto recent = GetParam().setup(out, elsewhere);
+  EXPECT_EQ(names_of(scan_library(out.string(), recent)), GetParam().expected) << GetParam().what;
+}
+
+std::vector<std::string> newest_200() {
+  std::vector<std::string> names;
+  for (int i = 249; i >= 50; --i) names.push_back("rec" + std::to_string(1000 + i) + ".mp4");
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LibraryScanTest,
+    ::testing::Values(
+        LibraryCase{"250 recordings: the 200 newest",
+                    [](const fs::path& out, const fs::path&) {
+                      // Names run against the times, so the order cannot come from the names.
+                      for (int i = 0; i < 250; ++i)
+                        make_file(out / ("rec" + std::to_string(1000 + i) + ".mp4"), kBase + i);
+                      return std::vector<std::string>{};
+                    },
+                    newest_200()},
+        LibraryCase{"extensions in any case; mov, no extension and a folder named x.mp4 left out",
+                    [](const fs::path& out, const fs::path&) {
+                      make_file(out / "a.MKV", kBase + 6);
+                      make_file(out / "b.Gif", kBase + 5);
+                      make_file(out / "c.webm", kBase + 4);
+                      make_file(out / "d.mp4", kBase + 3);
+                      make_file(out / "e.mov", kBase + 2);
+                      make_file(out / "mp4", kBase + 2);
+                      make_file(out / ".mp4", kBase + 2);
+                      make_file(out / "f.mp4.txt", kBase + 2);
+                      fs::create_directories(out / "x.mp4");
+                      return std::vector<std::string>{(out / "x.mp4").string()};
+                    },
+                    {"a.MKV", "b.Gif", "c.webm", "d.mp4"}},
+        LibraryCase{"equal times: by name, descending bytes",
+                    [](const fs::path& out, const fs::path&) {
+                      make_file(out / "a.mp4", kBase);
+                      make_file(out / "b.mp4", kBase);
+                      make_file(out / "B.mp4", kBase);
+                      make_file(out / "\xC3\xA9.mp4", kBase);  // é: above every ASCII byte
+                      make_file(out / "old.mp4", kBase - 1);
+                      return std::vector<std::string>{};
+                    },
+                    {"\xC3\xA9.mp4", "b.mp4", "a.mp4", "B.mp4", "old.mp4"}},
+        LibraryCase{"recent files: one outside the folder listed, a deleted one and a duplicate not",
+                    [](const fs::path& out, const fs::path& elsewhere) {
+                      make_file(out / "in.mp4", kBase + 1);
+                      make_file(elsewhere / "outside.mp4", kBase + 2);
+                      return std::vector<std::string>{(elsewhere / "outside.mp4").string(),
+                                                      (elsewhere / "deleted.mp4").string(),
+                                                      (out / "in.mp4").string(), (elsewhere / "outside.mp4").string()};
+                    },
+                    {"outside.mp4", "in.mp4"}},
+        LibraryCase{"one file by a hard link and by a symbolic link: once, under the folder's path",
+                    [](const fs::path& out, const fs::path& elsewhere) {
+                      make_file(out / "take.mp4", kBase);
+                      fs::create_hard_link(out / "take.mp4", elsewhere / "hard.mp4");
+                      fs::create_symlink(out / "take.mp4", elsewhere / "soft.mp4");
+                      return std::vector<std::string>{(elsewhere / "hard.mp4").string(),
+                                                      (elsewhere / "soft.mp4").string()};
+                    },
+                    {"take.mp4"}},
+        LibraryCase{"paths differing in letter case are two files here",
+                    [](const fs::path& out, const fs::path&) {
+                      make_file(out / "Take.mp4", kBase);
+                      make_file(out / "take.mp4", kBase);
+                      return std::vector<std::string>{(out / "TAKE.mp4").string()};  // does not exist
+                    },
+                    {"take.mp4", "Take.mp4"}},
+        LibraryCase{"a symbolic link in the folder to a recording elsewhere is listed; a dangling one not",
+                    [](const fs::path& out, const fs::path& elsewhere) {
+                      make_file(elsewhere / "real.mp4", kBase);
+                      fs::create_symlink(elsewhere / "real.mp4", out / "link.mp4");
+                      fs::create_symlink(elsewhere / "gone.mp4", out / "dangling.mp4");
+                      return std::vector<std::string>{(elsewhere / "real.mp4").string()};
+                    },
+                    {"link.mp4"}}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST(LibraryScan, MissingOutputFolderStillListsRecentFiles) {
+  test::TempDir dir;
+  make_file(dir.path() / "kept.mp4", kBase);
+  auto entries = scan_library((dir.path() / "no such folder").string(), {(dir.path() / "kept.mp4").string()});
+  EXPECT_EQ(names_of(entries), (std::vector<std::string>{"kept.mp4"}));
+}
+
+TEST(LibraryScan, EntryCarriesPathTimeSizeAndSidecar) {
+  test::TempDir dir;
+  const fs::path a = dir.path() / "a.mp4";
+  make_file(a, kBase, 123'999'999, "12345");
+  test::write_text_file(dir.path() / "a.mp4.events.json", "{}");
+  make_file(dir.path() / "b.mp4", kBase - 10);
+  fs::create_directories(dir.path() / "b.mp4.events.json");  // a folder is no sidecar
+  make_file(dir.path() / "c.mp4", kBase - 20);
+  test::write_text_file(dir.path() / "c.events.json", "{}");  // named after the stem: not ours
+
+  auto entries = scan_library(dir.path().string(), {});
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].path, a.string());
+  EXPECT_EQ(entries[0].name, "a.mp4");
+  EXPECT_EQ(entries[0].modified_ms, kBase * 1000 + 123);
+  EXPECT_EQ(entries[0].size_bytes, 5u);
+  EXPECT_TRUE(entries[0].has_events);
+  EXPECT_FALSE(entries[1].has_events);
+  EXPECT_FALSE(entries[2].has_events);
+}
+
+TEST(LibraryScan, NameThatIsNotTextBecomesTheDefault) {
+  test::TempDir dir;
+  make_file(dir.path() / "bad\xFF.mp4", kBase);
+  auto entries = scan_library(dir.path().string(), {});
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "Tavrino.mp4");
+  EXPECT_EQ(entries[0].path, (dir.path() / "bad\xFF.mp4").string());
+}
+
+TEST(DeviceNames, InputsOnlyByDescriptionInOrderEachOnce) {
+  const std::vector<SourceRecord> sources{
+      {"speakers.monitor", "Monitor of Speakers", true},
+      {"mic", "TestMic", false},
+      {"usbmic", "USB Headset Mic", false},
+      {"raw_input", "", false},       // no description: its name
+      {"mic2", "TestMic", false},     // a later exact duplicate
+      {"mic3", "testmic", false},     // differs in case: kept
+      {"", "", false},                // nothing to show
+  };
+  EXPECT_EQ(input_device_names(sources),
+            (std::vector<std::string>{"TestMic", "USB Headset Mic", "raw_input", "testmic"}));
+  EXPECT_TRUE(input_device_names({}).empty());
+}
+
+TEST(UrlHost, HostAsShown) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://www.marlowbrick.com/bonus/tavrino", "www.marlowbrick.com"},
+      {"https://Maker.Test:8443/bonus/tavrino", "maker.test"},
+      {"https://user@host.example/x?y#z", "host.example"},
+      {"https://[::1]:8443/bonus/tavrino", "::1"},
+  };
+  for (auto [url, host] : cases) EXPECT_EQ(config::url_host(url), host) << url;
+}
+
+SnapshotInputs sample_inputs() {
+  SnapshotInputs in;
+  in.lang = "vi";
+  in.theme = "dark";
+  in.monitors = {{0, "DP-1", -1920, -200, 1920, 1080, false}, {1, "HDMI-1", 0, 0, 2560, 1440, true}};
+  in.windows = {{0x1e00007, "Notes", 800, 600}, {0xFFFFFFFFFFFFFFFFull, "odd", 1, 1}};
+  in.mics = {"TestMic", "USB Headset Mic", "TestMic"};
+  in.status_msg = "Saved: a.mp4";
+  in.library = {{"/v/a.mp4", "a.mp4", 1'700'000'000'123, 42, true}};
+  in.maker_base_url = "https://www.marlowbrick.com";
+  return in;
+}
+
+TEST(Snapshot, KeysAndTypes) {
+  config::AppConfig cfg;
+  cfg.teleprompter_speech_lang = " EN ";
+  const Json s = build_snapshot(cfg, sample_inputs());
+
+  const std::pair<const char*, Json::value_t> keys[] = {
+      {"config", Json::value_t::object},         {"lang", Json::value_t::string},
+      {"theme", Json::value_t::string},          {"monitors", Json::value_t::array},
+      {"windows", Json::value_t::array},         {"mics", Json::value_t::array},
+      {"recording", Json::value_t::boolean},     {"paused", Json::value_t::boolean},
+      {"elapsed_sec", Json::value_t::number_integer}, {"countdown", Json::value_t::number_unsigned},
+      {"status_msg", Json::value_t::string},     {"update_version", Json::value_t::null},
+      {"library", Json::value_t::array},         {"app_version", Json::value_t::string},
+      {"website_url", Json::value_t::string},    {"website_display", Json::value_t::string},
+      {"addon_status", Json::value_t::object},   {"addon_busy", Json::value_t::boolean},
+  };
+  EXPECT_EQ(s.size(), std::size(keys));
+  for (auto [key, type] : keys) {
+    ASSERT_TRUE(s.contains(key)) << key;
+    EXPECT_EQ(s[key].type(), type) << key;
+  }
+  // The settings exactly as the file holds them, window_bounds null when absent.
+  EXPECT_EQ(s["config"], Json::parse(config::serialize_config(cfg)));
+  EXPECT_TRUE(s["config"]["window_bounds"].is_null());
+  EXPECT_EQ(s["monitors"][0],
+            Json::parse(R"({"index":0,"name":"DP-1","x":-1920,"y":-200,"width":1920,"height":1080,"is_primary":false})"));
+  EXPECT_EQ(s["windows"][0], Json::parse(R"({"hwnd":31457287,"title":"Notes","width":800,"height":600})"));
+  EXPECT_EQ(s["windows"][1]["hwnd"], -1);  // a signed 64-bit handle
+  EXPECT_EQ(s["mics"], Json::parse(R"(["TestMic","USB Headset Mic"])"));
+  EXPECT_EQ(s["library"][0], Json::parse(
+                                 R"({"path":"/v/a.mp4","name":"a.mp4","modified_ms":1700000000123,"size_bytes":42,"has_events":true})"));
+  EXPECT_EQ(s["app_version"], "3.1.0");
+  EXPECT_EQ(s["website_url"], "https://www.marlowbrick.com/bonus/tavrino");
+  EXPECT_EQ(s["website_display"], "www.marlowbrick.com");
+  EXPECT_EQ(s["addon_status"], Json::parse(R"({"lang":"en","engine_ready":false,"model_ready":false,"ready":false,
+                                              "engine_version":"","model_version":"","size_mb":0})"));
+  EXPECT_EQ(s["addon_status"]["size_mb"].type(), Json::value_t::number_integer);
+}
+
+TEST(Snapshot, SessionFieldsAndUpdate) {
+  struct Case {
+    bool recording, paused;
+    std::int64_t elapsed;
+    std::optional<std::string> update;
+    bool want_paused;
+    std::int64_t want_elapsed;
+  };
+  const Case cases[] = {
+      {false, true, 12, std::nullopt, false, 0},  // no session: never paused, no time
+      {true, true, 12, "3.2.0", true, 12},
+      {true, false, 7, "", false, 7},
+  };
+  for (const auto& c : cases) {
+    SnapshotInputs in = sample_inputs();
+    in.recording = c.recording;
+    in.paused = c.paused;
+    in.elapsed_sec = c.elapsed;
+    in.update_version = c.update;
+    in.countdown = 2;
+    const Json s = build_snapshot(config::AppConfig{}, in);
+    EXPECT_EQ(s["recording"], c.recording);
+    EXPECT_EQ(s["paused"], c.want_paused);
+    EXPECT_EQ(s["elapsed_sec"], c.want_elapsed);
+    EXPECT_EQ(s["countdown"], 2);
+    if (c.update) EXPECT_EQ(s["update_version"], *c.update);
+    else EXPECT_TRUE(s["update_version"].is_null());
+  }
+}
+
+TEST(PageCalls, TickText) {
+  const std::tuple<std::int64_t, bool, std::uint32_t, const char*> cases[] = {
+      {0, false, 3, "window.__tavrino && window.__tavrino.tick(0, false, 3);"},
+      {125, true, 0, "window.__tavrino && window.__tavrino.tick(125, true, 0);"},
+      {86400, false, 0, "window.__tavrino && window.__tavrino.tick(86400, false, 0);"},
+  };
+  for (auto [elapsed, paused, countdown, text] : cases) EXPECT_EQ(tick_call(elapsed, paused, countdown), text);
+}
+
+TEST(PageCalls, HydrateWrapsCompactJsonAndSurvivesPathsThatAreNotText) {
+  SnapshotInputs in = sample_inputs();
+  in.library = {{"/v/bad\xFF.mp4", "Tavrino.mp4", 0, 0, false}};
+  const std::string call = hydrate_call(build_snapshot(config::AppConfig{}, in));
+  const std::string prefix = "window.__tavrino && window.__tavrino.hydrate(";
+  ASSERT_TRUE(call.starts_with(prefix));
+  ASSERT_TRUE(call.ends_with(");"));
+  const std::string body = call.substr(prefix.size(), call.size() - prefix.size() - 2);
+  EXPECT_EQ(body.find('\n'), std::string::npos);
+  const Json back = Json::parse(body);
+  EXPECT_EQ(back["library"][0]["path"], "/v/bad\xEF\xBF\xBD.mp4");
+}
+
+// The desktop boundary: records what the page would get.
+struct PageShell : Shell {
+  bool webview = true;
+  std::vector<std::string> scripts;
+  std::vector<std::string> mics{"TestMic", "TestMic", "USB Headset Mic"};
+  int mic_refreshes = 0;
+
+  std::optional<Rect> outer_rect() override { return Rect{0, 0, 520, 705}; }
+  double dpi_scale() override { return 1.0; }
+  std::vector<capture::MonitorInfo> monitors() override { return {{0, "Display 1", 0, 0, 1920, 1080, true}}; }
+  void move_resize(const Rect&) override {}
+  void show_and_focus() override {}
+  void hide() override {}
+  void minimize() override {}
+  void begin_move_drag() override {}
+  void start_countdown_timer() override {}
+  void stop_countdown_timer() override {}
+  void stop_step_timer() override {}
+  bool has_webview() override { return webview; }
+  void evaluate_in_page(const std::string& s) override { scripts.push_back(s); }
+  void request_close() override {}
+  void destroy_window() override {}
+  void repaint() override {}
+  std::string local_time_hhmm() override { return "00:00"; }
+  capture::ScreenRect virtual_screen() override { return {0, 0, 1920, 1080}; }
+  std::vector<capture::WindowInfo> windows() override { return {{0x400001, "Editor", 640, 480}}; }
+  std::optional<capture::ScreenRect> window_rect(std::uint64_t) override { return std::nullopt; }
+  std::vector<std::string> microphones() override { return mics; }
+  void refresh_microphones() override { ++mic_refreshes; }
+};
+
+class PushTest : public ::testing::Test {
+ protected:
+  PushTest() {
+    env.set("XDG_CONFIG_HOME", (dir.path() / "cfg").string());
+    env.set("HOME", dir.path().string());
+    env.set("TAVRINO_TEST_MAKER_BASE_URL", "https://Maker.Test:8443/");
+  }
+  Json sent_snapshot(std::size_t i) {
+    const std::string& call = shell.scripts.at(i);
+    const std::string prefix = "window.__tavrino && window.__tavrino.hydrate(";
+    return Json::parse(call.substr(prefix.size(), call.size() - prefix.size() - 2));
+  }
+  test::TempDir dir;
+  test::ScopedEnv env;
+  PageShell shell;
+};
+
+TEST_F(PushTest, NothingIsSentWithoutAWebview) {
+  shell.webview = false;
+  App app(config::AppConfig{}, shell);
+  routes::push_state(app);
+  routes::push_tick(app);
+  EXPECT_TRUE(shell.scripts.empty());
+  EXPECT_EQ(shell.mic_refreshes, 0);
+}
+
+TEST_F(PushTest, StateCarriesTheDesktopTheLibraryAndAsksForFreshMicrophones) {
+  config::AppConfig cfg;
+  cfg.output_dir = (dir.path() / "Videos").string();
+  make_file(dir.path() / "Videos" / "a.mp4", kBase);
+  App app(cfg, shell);
+  app.state().status_msg = "hello";
+  AvailableUpdate update;
+  update.version = "3.2.0";
+  app.state().available_update = update;
+  routes::push_state(app);
+  ASSERT_EQ(shell.scripts.size(), 1u);
+  EXPECT_EQ(shell.mic_refreshes, 1);
+  const Json s = sent_snapshot(0);
+  EXPECT_EQ(s["mics"], Json::parse(R"(["TestMic","USB Headset Mic"])"));
+  EXPECT_EQ(s["windows"][0]["title"], "Editor");
+  EXPECT_EQ(s["monitors"][0]["width"], 1920);
+  EXPECT_EQ(s["library"][0]["name"], "a.mp4");
+  EXPECT_EQ(s["status_msg"], "hello");
+  EXPECT_EQ(s["update_version"], "3.2.0");
+  EXPECT_EQ(s["website_url"], "https://Maker.Test:8443/bonus/tavrino");
+  EXPECT_EQ(s["website_display"], "maker.test");
+  EXPECT_EQ(s["recording"], false);
+}
+
+TEST_F(PushTest, CountdownWithoutSessionTicksThreeTwoOne) {
+  config::AppConfig cfg;
+  cfg.countdown_seconds = 3;
+  Hooks hooks = default_hooks();
+  hooks.start_recording = [](App&) {};
+  hooks.show_countdown_hud = [](App&, std::uint32_t, int, int) {};
+  hooks.push_state = [](App&) {};
+  App app(cfg, shell, std::move(hooks));
+  app.begin_recording(std::nullopt);
+  app.on_countdown_timer();
+  app.on_countdown_timer();
+  app.on_countdown_timer();  // starts the recording: no tick
+  EXPECT_EQ(shell.scripts, (std::vector<std::string>{"window.__tavrino && window.__tavrino.tick(0, false, 3);",
+                                                     "window.__tavrino && window.__tavrino.tick(0, false, 2);",
+                                                     "window.__tavrino && window.__tavrino.tick(0, false, 1);"}));
+}
+
+TEST_F(PushTest, TickAndStateTakeTheSessionsPauseClock) {
+  App app(config::AppConfig{}, shell);
+  auto session = std::make_shared<RecordingSession>();
+  // 65.5 s ago, paused now: the clock stands at 65 whole seconds however slowly this runs.
+  session->start = std::chrono::steady_clock::now() - std::chrono::milliseconds(65'500);
+  session->pause_clock->set_paused(true);
+  app.state().session = session;
+  app.state().paused = true;
+  routes::push_tick(app);
+  routes::push_state(app);
+  ASSERT_EQ(shell.scripts.size(), 2u);
+  EXPECT_EQ(shell.scripts[0], "window.__tavrino && window.__tavrino.tick(65, true, 0);");
+  const Json s = sent_snapshot(1);
+  EXPECT_EQ(s["recording"], true);
+  EXPECT_EQ(s["paused"], true);
+  EXPECT_EQ(s["elapsed_sec"], 65);
+  app.state().session.reset();
+}
+
+}  // namespace
+}  // namespace tavrino::app
