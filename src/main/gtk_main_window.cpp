@@ -10,6 +10,7 @@
 #include "capture/screen.hpp"
 #include "main/app.hpp"
 #include "main/app_icon.hpp"
+#include "main/gtk_shell_actions.hpp"
 #include "main/placement.hpp"
 #include "main/webkit_host.hpp"
 #include "main/x11_activate.hpp"
@@ -37,6 +38,7 @@ struct GtkMainWindow::Impl {
   guint countdown_timer = 0;
   std::unique_ptr<WebHost> web;
   std::unique_ptr<GlobalHotkeys> hotkeys;
+  std::unique_ptr<GtkShellDesk> desk;
   bool destroyed = false;
   bool warned = false;
   std::string pending_failure;
@@ -151,6 +153,7 @@ std::unique_ptr<GtkMainWindow> GtkMainWindow::create(int x, int y) {
   GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!w) return nullptr;
   self->impl_->window = w;
+  self->impl_->desk = std::make_unique<GtkShellDesk>(w);
   GtkWindow* win = GTK_WINDOW(w);
   gtk_window_set_title(win, "Tavrino");
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -290,6 +293,7 @@ void GtkMainWindow::destroy_window() {
   stop_countdown_timer();
   impl_->web.reset();
   gdk_window_remove_filter(gtk_widget_get_window(impl_->window), &Impl::activation_filter, impl_.get());
+  impl_->desk->detach();
   gtk_widget_destroy(impl_->window);
   impl_->window = nullptr;
   gtk_main_quit();
@@ -324,5 +328,7 @@ std::optional<capture::ScreenRect> GtkMainWindow::window_rect(std::uint64_t wind
     if (w.hwnd == window) return capture::ScreenRect{origin->first, origin->second, w.width, w.height};
   return std::nullopt;
 }
+
+ShellDesk& GtkMainWindow::desk() { return *impl_->desk; }
 
 }  // namespace tavrino::app

@@ -41,6 +41,7 @@ class GtkMainWindow : public Shell {
   capture::ScreenRect virtual_screen() override;
   std::vector<capture::WindowInfo> windows() override;
   std::optional<capture::ScreenRect> window_rect(std::uint64_t window) override;
+  ShellDesk& desk() override;
 
   struct Impl;
 

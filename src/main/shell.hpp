@@ -8,6 +8,8 @@
 //  - request_close: queues a close request, handled later by App::on_close_request.
 //  - destroy_window: releases the hotkeys, destroys the window and ends the main loop.
 //  - evaluate_in_page: runs script in the main page; does nothing without a page.
+//  - desk: the clipboard, trash, default programs, folder picker, window icon and theme
+//    (shell_actions.hpp); it lives as long as the Shell.
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@
 #include "main/placement.hpp"
 
 namespace tavrino::app {
+
+class ShellDesk;
 
 class Shell {
  public:
@@ -41,6 +45,8 @@ class Shell {
   virtual capture::ScreenRect virtual_screen() = 0;
   virtual std::vector<capture::WindowInfo> windows() = 0;
   virtual std::optional<capture::ScreenRect> window_rect(std::uint64_t window) = 0;
+  // Shell actions on the desktop.
+  virtual ShellDesk& desk() = 0;
 };
 
 }  // namespace tavrino::app

@@ -10,6 +10,7 @@
 #include "main/messages.hpp"
 #include "main/recording.hpp"
 #include "main/routes.hpp"
+#include "main/shell_actions.hpp"
 #include "support/scoped_env.hpp"
 
 namespace tavrino::app {
@@ -47,6 +48,16 @@ struct FakeShell : Shell {
   capture::ScreenRect virtual_screen() override { return {0, 0, 1920, 1080}; }
   std::vector<capture::WindowInfo> windows() override { return {}; }
   std::optional<capture::ScreenRect> window_rect(std::uint64_t) override { return std::nullopt; }
+  struct NoDesk : ShellDesk {
+    std::expected<void, std::string> copy_files_to_clipboard(const std::vector<std::string>&) override { return {}; }
+    std::expected<void, std::string> move_to_trash(const std::string&) override { return {}; }
+    void open_path(const std::string&) override {}
+    void open_uri(const std::string&) override {}
+    std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
+    void set_window_icon(bool) override {}
+    void apply_theme(bool) override {}
+  } no_desk;
+  ShellDesk& desk() override { return no_desk; }
 };
 
 class AppTest : public ::testing::Test {
