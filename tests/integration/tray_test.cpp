@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <regex>
+#include <sstream>
 
 #include "app_harness.hpp"
 #include "main/tray.hpp"
@@ -281,6 +283,50 @@ TEST_F(Tray, DeletedRecordingsGoToTheTrashWithTheirSidecar) {
     EXPECT_NE(info->find("[Trash Info]\nPath=" + (out / name).string() + "\n"), std::string::npos) << *info;
   }
   EXPECT_EQ(saved_config()["recent_files"], nlohmann::json::array({keep.string()}));
+}
+
+// Default programs: a desktop entry of the test's own, made the default for folders, videos and
+// https addresses through the user's mimeapps.list, writes down what it was asked to open.
+TEST_F(Tray, OpensFoldersFilesAndOnlyTheMakersAddresses) {
+  ASSERT_NO_FATAL_FAILURE(prepare(true, false));
+  app->env["TAVRINO_TEST_MAKER_BASE_URL"] = "https://maker.test";
+  const auto opened = home / "opened.txt";
+  const auto opener = home / "opener.sh";
+  write_text_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  write_text_file(home / "data" / "applications" / "test-opener.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Opener\nExec=" + opener.string() +
+                      " %u\nMimeType=inode/directory;video/mp4;x-scheme-handler/https;\n");
+  write_text_file(home / "cfg" / "mimeapps.list",
+                  "[Default Applications]\ninode/directory=test-opener.desktop\nvideo/mp4=test-opener.desktop\n"
+                  "x-scheme-handler/https=test-opener.desktop\n");
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const auto video = out / "a.mp4";
+  write_text_file(video, std::string(64, '\0'));
+
+  std::size_t lines = 0;
+  auto next_opened = [&]() -> std::string {
+    std::string text;
+    wait_until([&] {
+      text = read_text_file(opened).value_or("");
+      return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) > lines;
+    }, 20s);
+    std::vector<std::string> all;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) all.push_back(l);
+    return lines < all.size() ? all[lines++] : std::string("(nothing opened)");
+  };
+
+  post_from_page({{"action", "open_folder"}, {"path", video.string()}});
+  // GIO hands a local file to %u as its path.
+  EXPECT_EQ(next_opened(), out.string()) << app->log();
+  // Addresses elsewhere are ignored: the next thing opened is the maker's page.
+  post_from_page({{"action", "open_url"}, {"url", "https://elsewhere.test/bonus/tavrino"}});
+  post_from_page({{"action", "open_url"}, {"url", "https://maker.test.elsewhere.test/"}});
+  post_from_page({{"action", "open_url"}, {"url", "https://maker.test/bonus/tavrino"}});
+  EXPECT_EQ(next_opened(), "https://maker.test/bonus/tavrino") << app->log();
+  post_from_page({{"action", "play_external"}, {"path", video.string()}});
+  EXPECT_EQ(next_opened(), video.string()) << app->log();
 }
 
 TEST_F(Tray, PageSetsTheLanguageOfTheShellTexts) {
