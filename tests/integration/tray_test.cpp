@@ -329,6 +329,35 @@ TEST_F(Tray, OpensFoldersFilesAndOnlyTheMakersAddresses) {
   EXPECT_EQ(next_opened(), video.string()) << app->log();
 }
 
+// The folder picker is modal but the main loop keeps serving page commands meanwhile; the
+// folder picked becomes the output folder and is saved.
+TEST_F(Tray, PickedOutputFolderIsSavedAndTheLoopRunsMeanwhile) {
+  ASSERT_NO_FATAL_FAILURE(start_app(true, false));
+  const auto chosen = home / "chosen";
+  fs::create_directories(chosen);
+  write_text_file(out / "a.mp4", "x");
+
+  post_from_page({{"action", "pick_output_dir"}});
+  ASSERT_TRUE(app->wait_for_log("folder picker open")) << app->log();
+  std::string dialog;
+  ASSERT_TRUE(wait_until([&] {
+    dialog = output_of("xwininfo -root -tree | awk '/\"Choose the output folder\"/ {print $1; exit}'");
+    return !dialog.empty();
+  }, 20s)) << output_of("xwininfo -root -tree | head -60");
+  dialog.erase(dialog.find_last_not_of("\n") + 1);
+
+  post_from_page({{"action", "copy_files"}, {"paths", {(out / "a.mp4").string()}}});
+  ASSERT_TRUE(wait_status("Copied 1 file(s) — press Ctrl+V to paste")) << app->log();
+
+  // Type the folder into the picker's location entry and accept it.
+  ASSERT_EQ(x.run({"xdotool", "windowfocus", "--sync", dialog}), 0);
+  ASSERT_EQ(x.run({"xdotool", "key", "--window", dialog, "ctrl+l"}), 0);
+  ASSERT_EQ(x.run({"xdotool", "type", "--window", dialog, chosen.string() + "/"}), 0);
+  ASSERT_EQ(x.run({"xdotool", "key", "--window", dialog, "Return"}), 0);
+  ASSERT_TRUE(app->wait_for_log("folder picked " + chosen.string() + "\n")) << app->log();
+  ASSERT_TRUE(wait_until([&] { return saved_config()["output_dir"] == chosen.string(); }, 10s));
+}
+
 TEST_F(Tray, PageSetsTheLanguageOfTheShellTexts) {
   ASSERT_NO_FATAL_FAILURE(start_app(true, false, {{"language", "vi"}}));
   write_text_file(out / "a.gif", "x");
