@@ -12,7 +12,8 @@ libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libfmt-dev libzip-dev libgif-
 libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libva-dev libx264-dev
 libpulse-dev
 libgtest-dev libgmock-dev
-xvfb xauth x11-utils x11-xserver-utils xdotool openbox
+xvfb xauth x11-utils x11-xserver-utils xdotool openbox xclip
+dbus haskell-status-notifier-item-utils
 pulseaudio pulseaudio-utils sox
 ffmpeg gstreamer1.0-plugins-good gstreamer1.0-libav
 openssl python3 curl ca-certificates

@@ -13,7 +13,9 @@
 #include "recorder/x11_platform.hpp"
 #include "main/app.hpp"
 #include "main/gtk_main_window.hpp"
+#include "main/gtk_tray.hpp"
 #include "main/recording.hpp"
+#include "main/routes.hpp"
 #include "main/single_instance.hpp"
 #include "main/startup_worker.hpp"
 #include "main/x11_activate.hpp"
@@ -75,6 +77,8 @@ int main(int argc, char** argv) {
   XSetIOErrorHandler(on_display_lost);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_quit_signal, &application);
   window->attach(application);
+  application.state().tray_icon = app::create_gtk_tray();
+  app::routes::apply_window_theme(application);
   application.fit_main_window(520, 705);
   window->create_webview();
   std::jthread startup = app::start_startup_worker(country_empty);

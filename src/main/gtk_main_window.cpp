@@ -12,6 +12,7 @@
 #include "main/app.hpp"
 #include "main/app_icon.hpp"
 #include "main/device_watcher.hpp"
+#include "main/gtk_shell_actions.hpp"
 #include "main/placement.hpp"
 #include "main/routes.hpp"
 #include "main/webkit_host.hpp"
@@ -40,6 +41,7 @@ struct GtkMainWindow::Impl {
   guint countdown_timer = 0;
   std::unique_ptr<WebHost> web;
   std::unique_ptr<GlobalHotkeys> hotkeys;
+  std::unique_ptr<GtkShellDesk> desk;
   bool destroyed = false;
   bool warned = false;
   std::string pending_failure;
@@ -183,6 +185,7 @@ std::unique_ptr<GtkMainWindow> GtkMainWindow::create(int x, int y) {
   GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!w) return nullptr;
   self->impl_->window = w;
+  self->impl_->desk = std::make_unique<GtkShellDesk>(w);
   GtkWindow* win = GTK_WINDOW(w);
   gtk_window_set_title(win, "Tavrino");
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -324,6 +327,7 @@ void GtkMainWindow::destroy_window() {
   stop_countdown_timer();
   impl_->web.reset();
   gdk_window_remove_filter(gtk_widget_get_window(impl_->window), &Impl::activation_filter, impl_.get());
+  impl_->desk->detach();
   gtk_widget_destroy(impl_->window);
   impl_->window = nullptr;
   gtk_main_quit();
@@ -366,5 +370,6 @@ std::vector<std::string> GtkMainWindow::microphones() {
 void GtkMainWindow::refresh_microphones() {
   if (impl_->mics) impl_->mics->refresh();
 }
+ShellDesk& GtkMainWindow::desk() { return *impl_->desk; }
 
 }  // namespace tavrino::app

@@ -44,6 +44,7 @@ class GtkMainWindow : public Shell {
   std::optional<capture::ScreenRect> window_rect(std::uint64_t window) override;
   std::vector<std::string> microphones() override;
   void refresh_microphones() override;
+  ShellDesk& desk() override;
 
   struct Impl;
 

@@ -1,8 +1,11 @@
 #include "main/routes.hpp"
 
+#include "config/endpoints.hpp"
 #include "main/messages.hpp"
 #include "main/recording.hpp"
+#include "main/shell_actions.hpp"
 #include "main/snapshot.hpp"
+#include "main/tray.hpp"
 #include "util/trace.hpp"
 
 namespace tavrino::app::routes {
@@ -11,7 +14,11 @@ void create_recording_overlays(App&) {}
 void destroy_recording_overlays(App&) {}
 void recording_pause_changed(App&) {}
 void key_caption_for(const recorder::KeyInput&) {}
-void set_recording_icon(App&, bool recording) { util::trace(recording ? "tray recording" : "tray idle"); }
+void set_recording_icon(App& app, bool recording) {
+  util::trace(recording ? "tray recording" : "tray idle");
+  if (auto& tray = app.state().tray_icon) tray->set_recording(recording);
+  app.shell().desk().set_window_icon(recording);
+}
 void teleprompter_recording_started(App&) {}
 void teleprompter_recording_paused(App&, bool) {}
 void teleprompter_recording_stopped(App&) {}
@@ -33,9 +40,14 @@ void toggle_draw(App&) {}
 void clear_drawing(App&) {}
 void open_region_selector(App&) { util::trace("open_region_selector"); }
 
-std::vector<TrayItem> take_tray_events(App&) { return {}; }
+std::vector<TrayItem> take_tray_events(App& app) {
+  auto& tray = app.state().tray_icon;
+  return tray ? tray->take_events() : std::vector<TrayItem>{};
+}
 void remove_tray_icon(App& app) { app.state().tray_icon.reset(); }
-void apply_window_theme(App&) {}
+void apply_window_theme(App& app) {
+  app.shell().desk().apply_theme(config::effective_theme(app.state().config) == "dark");
+}
 
 void open_teleprompter_on_ready(App&) {}
 void close_teleprompter(App& app) { app.state().teleprompter.reset(); }
@@ -51,13 +63,19 @@ namespace {
 void not_built(const char* module, std::string_view what) {
   util::trace(std::string(module) + " not built yet: " + std::string(what));
 }
+
+// The status line and the pushes a shell action asked for.
+void finish_shell_action(App& app, ShellResult r, bool status) {
+  if (status) util::trace("status " + app.state().status_msg);
+  if (r.save) app.save();
+  if (r.push) push_state(app);
+}
 }  // namespace
 
-void start_editor_job(App& app, const UiCmd& cmd) {
+void start_editor_job(App&, const UiCmd& cmd) {
   not_built("editor", action_name(cmd.action));
   // The job's single final report, so that the editor gate opens again.
   post_to_main(EditorDone{.ok = false, .text = "The clip editor is not available in this build."});
-  (void)app;
 }
 void start_update_check(App&) { not_built("updater", "check_update"); }
 void start_update_install(App&, const AvailableUpdate&) { not_built("updater", "apply_update"); }
@@ -70,7 +88,33 @@ void start_addon_download(App&) {
 }
 void addon_install_zip(App&) { not_built("speech add-on", "addon_install_zip"); }
 void addon_uninstall(App&) { not_built("speech add-on", "addon_uninstall"); }
-void shell_command(App&, const UiCmd& cmd) { not_built("shell actions", action_name(cmd.action)); }
+
+void shell_command(App& app, const UiCmd& cmd) {
+  ShellDesk& desk = app.shell().desk();
+  const bool vi = app.language() == "vi";
+  switch (cmd.action) {
+    case Action::copy_files:
+      finish_shell_action(app, copy_files(app.state(), desk, cmd.paths, vi), true);
+      return;
+    case Action::delete_files:
+      finish_shell_action(app, delete_files(app.state(), desk, cmd.paths, vi), true);
+      return;
+    case Action::open_folder:
+      open_folder(desk, cmd.path);
+      return;
+    case Action::open_url:
+      open_url(desk, cmd.url, config::maker_base_url());
+      return;
+    case Action::play_external:
+      play_external(desk, cmd.path);
+      return;
+    case Action::pick_output_dir:
+      finish_shell_action(app, pick_output_dir(app.state(), desk), false);
+      return;
+    default:
+      return;  // the dispatcher sends only the six above
+  }
+}
 
 void startup_update_check() {}
 

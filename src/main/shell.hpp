@@ -11,6 +11,8 @@
 //  - microphones: the input device names as last read, at once (never waits for the sound
 //    server); refresh_microphones asks for a new reading. When a reading differs from the
 //    list held, the shell pushes the page's state again by itself, on the main thread.
+//  - desk: the clipboard, trash, default programs, folder picker, window icon and theme
+//    (shell_actions.hpp); it lives as long as the Shell.
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +21,8 @@
 #include "main/placement.hpp"
 
 namespace tavrino::app {
+
+class ShellDesk;
 
 class Shell {
  public:
@@ -47,6 +51,8 @@ class Shell {
   // Audio inputs for the state snapshot.
   virtual std::vector<std::string> microphones() = 0;
   virtual void refresh_microphones() = 0;
+  // Shell actions on the desktop.
+  virtual ShellDesk& desk() = 0;
 };
 
 }  // namespace tavrino::app

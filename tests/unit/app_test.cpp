@@ -10,48 +10,14 @@
 #include "main/messages.hpp"
 #include "main/recording.hpp"
 #include "main/routes.hpp"
+#include "main/shell_actions.hpp"
+#include "support/fake_shell.hpp"
 #include "support/scoped_env.hpp"
 
 namespace tavrino::app {
 namespace {
 
-struct FakeShell : Shell {
-  std::optional<Rect> rect = Rect{160, 110, 520, 705};
-  double scale = 1.0;
-  std::vector<capture::MonitorInfo> mons{{0, "Display 1", 0, 0, 1920, 1080, true}};
-  std::string clock = "00:00";
-  std::vector<Rect> moves;
-  std::vector<std::string> scripts;
-  std::vector<std::string> calls;
-  bool countdown_running = false;
-  bool step_running = true;
-  bool webview = true;
-
-  std::optional<Rect> outer_rect() override { return rect; }
-  double dpi_scale() override { return scale; }
-  std::vector<capture::MonitorInfo> monitors() override { return mons; }
-  void move_resize(const Rect& r) override { moves.push_back(r); }
-  void show_and_focus() override { calls.push_back("show"); }
-  void hide() override { calls.push_back("hide"); }
-  void minimize() override { calls.push_back("minimize"); }
-  void begin_move_drag() override { calls.push_back("drag"); }
-  void start_countdown_timer() override { countdown_running = true; }
-  void stop_countdown_timer() override { countdown_running = false; }
-  void stop_step_timer() override { step_running = false; }
-  bool has_webview() override { return webview; }
-  void evaluate_in_page(const std::string& s) override { scripts.push_back(s); }
-  void request_close() override { calls.push_back("close"); }
-  void destroy_window() override { calls.push_back("destroy"); }
-  void repaint() override {}
-  std::string local_time_hhmm() override { return clock; }
-  capture::ScreenRect virtual_screen() override { return {0, 0, 1920, 1080}; }
-  std::vector<capture::WindowInfo> windows() override { return {}; }
-  std::optional<capture::ScreenRect> window_rect(std::uint64_t) override { return std::nullopt; }
-  std::vector<std::string> mics;
-  int mic_refreshes = 0;
-  std::vector<std::string> microphones() override { return mics; }
-  void refresh_microphones() override { ++mic_refreshes; }
-};
+using test::FakeShell;
 
 class AppTest : public ::testing::Test {
  protected:

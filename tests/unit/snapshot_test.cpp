@@ -14,6 +14,7 @@
 #include "main/app.hpp"
 #include "main/device_watcher.hpp"
 #include "main/recording.hpp"
+#include "support/fake_shell.hpp"
 #include "main/routes.hpp"
 #include "support/scoped_env.hpp"
 
@@ -302,34 +303,12 @@ TEST(PageCalls, HydrateWrapsCompactJsonAndSurvivesPathsThatAreNotText) {
 }
 
 // The desktop boundary: records what the page would get.
-struct PageShell : Shell {
-  bool webview = true;
-  std::vector<std::string> scripts;
-  std::vector<std::string> mics{"TestMic", "TestMic", "USB Headset Mic"};
-  int mic_refreshes = 0;
-
-  std::optional<Rect> outer_rect() override { return Rect{0, 0, 520, 705}; }
-  double dpi_scale() override { return 1.0; }
-  std::vector<capture::MonitorInfo> monitors() override { return {{0, "Display 1", 0, 0, 1920, 1080, true}}; }
-  void move_resize(const Rect&) override {}
-  void show_and_focus() override {}
-  void hide() override {}
-  void minimize() override {}
-  void begin_move_drag() override {}
-  void start_countdown_timer() override {}
-  void stop_countdown_timer() override {}
-  void stop_step_timer() override {}
-  bool has_webview() override { return webview; }
-  void evaluate_in_page(const std::string& s) override { scripts.push_back(s); }
-  void request_close() override {}
-  void destroy_window() override {}
-  void repaint() override {}
-  std::string local_time_hhmm() override { return "00:00"; }
-  capture::ScreenRect virtual_screen() override { return {0, 0, 1920, 1080}; }
+struct PageShell : test::FakeShell {
+  PageShell() {
+    rect = Rect{0, 0, 520, 705};
+    mics = {"TestMic", "TestMic", "USB Headset Mic"};
+  }
   std::vector<capture::WindowInfo> windows() override { return {{0x400001, "Editor", 640, 480}}; }
-  std::optional<capture::ScreenRect> window_rect(std::uint64_t) override { return std::nullopt; }
-  std::vector<std::string> microphones() override { return mics; }
-  void refresh_microphones() override { ++mic_refreshes; }
 };
 
 class PushTest : public ::testing::Test {

@@ -1,0 +1,161 @@
+#include "main/shell_actions.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <map>
+
+namespace tavrino::app {
+
+namespace {
+
+bool is_regular_file(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+bool has_recording_extension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  if (ext.empty()) return false;
+  ext.erase(0, 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  constexpr std::array<std::string_view, 4> k_exts{"mp4", "gif", "webm", "mkv"};
+  return std::find(k_exts.begin(), k_exts.end(), ext) != k_exts.end();
+}
+
+std::string sidecar_of(const std::string& video) { return video + ".events.json"; }
+
+bool same_path(const std::string& a, const std::string& b) {
+  return a == b || std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+}
+
+}  // namespace
+
+std::vector<std::string> recording_files(const std::vector<std::string>& paths) {
+  std::vector<std::string> kept;
+  for (const auto& p : paths)
+    if (has_recording_extension(p) && is_regular_file(p)) kept.push_back(p);
+  return kept;
+}
+
+std::vector<std::string> trash_list(const std::vector<std::string>& kept) {
+  std::vector<std::string> list;
+  for (const auto& p : kept) {
+    list.push_back(p);
+    if (is_regular_file(sidecar_of(p))) list.push_back(sidecar_of(p));
+  }
+  return list;
+}
+
+std::optional<FileId> file_id(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::vector<std::string> recent_without(const std::vector<std::string>& recent, const std::vector<std::string>& deleted,
+                                        const std::function<std::optional<FileId>(const std::string&)>& id_of) {
+  std::vector<std::optional<FileId>> deleted_ids;
+  for (const auto& d : deleted) deleted_ids.push_back(id_of(d));
+  std::vector<std::string> out;
+  for (const auto& entry : recent) {
+    const auto entry_id = id_of(entry);
+    bool gone = false;
+    for (std::size_t i = 0; i < deleted.size() && !gone; ++i)
+      gone = same_path(entry, deleted[i]) || (entry_id && deleted_ids[i] && *entry_id == *deleted_ids[i]);
+    if (!gone) out.push_back(entry);
+  }
+  return out;
+}
+
+std::string copy_done_text(std::size_t n, bool vi) {
+  return vi ? "Đã copy " + std::to_string(n) + " video — bấm Ctrl+V để dán"
+            : "Copied " + std::to_string(n) + " file(s) — press Ctrl+V to paste";
+}
+
+std::string no_valid_files_text() { return "No valid files selected"; }
+
+std::string delete_done_text(std::size_t n, bool vi) {
+  return vi ? "Đã đưa " + std::to_string(n) + " video vào Thùng rác"
+            : "Moved " + std::to_string(n) + " file(s) to Trash";
+}
+
+std::string folder_to_open(const std::string& path) {
+  if (!is_regular_file(path)) return path;
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  // A bare file name lives in the working folder.
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+bool url_may_open(const std::string& url, const std::string& maker_base) {
+  if (maker_base.empty()) return false;
+  return url == maker_base || (url.size() > maker_base.size() && url.starts_with(maker_base) &&
+                               url[maker_base.size()] == '/');
+}
+
+ShellResult copy_files(AppState& state, ShellDesk& desk, const std::vector<std::string>& paths, bool vi) {
+  const auto kept = recording_files(paths);
+  if (kept.empty()) {
+    state.status_msg = no_valid_files_text();
+    return {.save = false, .push = true};
+  }
+  auto done = desk.copy_files_to_clipboard(kept);
+  state.status_msg = done ? copy_done_text(kept.size(), vi) : done.error();
+  return {.save = false, .push = true};
+}
+
+ShellResult delete_files(AppState& state, ShellDesk& desk, const std::vector<std::string>& paths, bool vi) {
+  const auto kept = recording_files(paths);
+  // Identities are read while the files are still in place.
+  std::map<std::string, std::optional<FileId>> ids;
+  for (const auto& p : kept) ids.emplace(p, file_id(p));
+  for (const auto& p : state.config.recent_files) ids.emplace(p, file_id(p));
+  auto id_of = [&ids](const std::string& p) -> std::optional<FileId> {
+    auto it = ids.find(p);
+    return it == ids.end() ? std::nullopt : it->second;
+  };
+
+  std::vector<std::string> moved;
+  std::optional<std::string> failure;
+  for (const auto& video : kept) {
+    for (const auto& item : trash_list({video})) {
+      if (auto r = desk.move_to_trash(item); !r) {
+        failure = r.error();
+        break;
+      }
+      if (item == video) moved.push_back(video);
+    }
+    if (failure) break;
+  }
+
+  const auto before = state.config.recent_files;
+  state.config.recent_files = recent_without(before, moved, id_of);
+  const bool changed = state.config.recent_files != before;
+  if (failure) {
+    // What did move is no longer listed; the rest stays as it was.
+    state.status_msg = *failure;
+    return {.save = changed, .push = true};
+  }
+  state.status_msg = delete_done_text(kept.size(), vi);
+  return {.save = true, .push = true};
+}
+
+void open_folder(ShellDesk& desk, const std::string& path) { desk.open_path(folder_to_open(path)); }
+
+void open_url(ShellDesk& desk, const std::string& url, const std::string& maker_base) {
+  if (url_may_open(url, maker_base)) desk.open_uri(url);
+}
+
+void play_external(ShellDesk& desk, const std::string& path) { desk.open_path(path); }
+
+ShellResult pick_output_dir(AppState& state, ShellDesk& desk) {
+  auto picked = desk.pick_folder(state.config.output_dir);
+  if (!picked) return {};
+  state.config.output_dir = *picked;
+  return {.save = true, .push = true};
+}
+
+}  // namespace tavrino::app
