@@ -27,6 +27,9 @@ constexpr std::array<Entry, static_cast<std::size_t>(HostText::count_)> k_texts{
     {"You are on the latest version.", "Bạn đang dùng phiên bản mới nhất."},
     {"Downloading verified update...", "Đang tải bản cập nhật an toàn..."},
     {"Level 2 Speech Pack installed!", "Đã cài đặt thành công Gói Cấp độ 2!"},
+    {"Copied {n} file(s) — press Ctrl+V to paste", "Đã copy {n} video — bấm Ctrl+V để dán"},
+    {"No valid files selected", "No valid files selected"},
+    {"Moved {n} file(s) to Trash", "Đã đưa {n} video vào Thùng rác"},
 }};
 
 }  // namespace
@@ -39,6 +42,12 @@ std::string_view host_text(HostText t, Language lang) {
   const auto i = static_cast<std::size_t>(t);
   if (i >= k_texts.size()) return {};
   return lang == Language::vi ? k_texts[i].vi : k_texts[i].en;
+}
+
+std::string host_text(HostText t, Language lang, std::size_t n) {
+  std::string text(host_text(t, lang));
+  if (auto at = text.find("{n}"); at != std::string::npos) text.replace(at, 3, std::to_string(n));
+  return text;
 }
 
 }  // namespace tavrino::app

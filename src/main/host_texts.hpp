@@ -2,6 +2,8 @@
 // Every message the host composes, in English and Vietnamese. Texts passed through from the
 // system or a library are not here: they reach the user as they are.
 #include <cstdint>
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tavrino::app {
@@ -19,6 +21,9 @@ enum class HostText : std::uint8_t {
   latest_version,
   downloading_update,
   speech_pack_installed,
+  files_copied,     // {n}: how many
+  no_valid_files,
+  files_trashed,    // {n}: how many
   count_,
 };
 
@@ -28,5 +33,7 @@ enum class Language : std::uint8_t { en, vi };
 Language language_from(std::string_view effective_language);
 
 std::string_view host_text(HostText t, Language lang);
+// The text with its "{n}" replaced by the count.
+std::string host_text(HostText t, Language lang, std::size_t n);
 
 }  // namespace tavrino::app

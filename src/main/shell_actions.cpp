@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <map>
 
+#include "main/host_texts.hpp"
+
 namespace tavrino::app {
 
 namespace {
@@ -72,15 +74,13 @@ std::vector<std::string> recent_without(const std::vector<std::string>& recent, 
 }
 
 std::string copy_done_text(std::size_t n, bool vi) {
-  return vi ? "Đã copy " + std::to_string(n) + " video — bấm Ctrl+V để dán"
-            : "Copied " + std::to_string(n) + " file(s) — press Ctrl+V to paste";
+  return host_text(HostText::files_copied, vi ? Language::vi : Language::en, n);
 }
 
-std::string no_valid_files_text() { return "No valid files selected"; }
+std::string no_valid_files_text() { return std::string(host_text(HostText::no_valid_files, Language::en)); }
 
 std::string delete_done_text(std::size_t n, bool vi) {
-  return vi ? "Đã đưa " + std::to_string(n) + " video vào Thùng rác"
-            : "Moved " + std::to_string(n) + " file(s) to Trash";
+  return host_text(HostText::files_trashed, vi ? Language::vi : Language::en, n);
 }
 
 std::string folder_to_open(const std::string& path) {

@@ -269,6 +269,7 @@ TEST(HostTexts, EveryTextInBothLanguages) {
     EXPECT_FALSE(host_text(t, Language::vi).empty()) << i;
   }
   EXPECT_EQ(host_text(HostText::saved, language_from("vi")), "Đã lưu: ");
+  EXPECT_EQ(host_text(HostText::files_trashed, Language::en, 2), "Moved 2 file(s) to Trash");
   EXPECT_EQ(language_from("en"), Language::en);
 }
 
