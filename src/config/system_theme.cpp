@@ -14,6 +14,7 @@
 #include "config/xdg_dirs.hpp"
 #include "util/text.hpp"
 #include "util/thread_name.hpp"
+#include "util/glib_holders.hpp"
 
 namespace tavrino::config {
 
@@ -21,25 +22,12 @@ namespace {
 
 constexpr auto kPortalBudget = std::chrono::milliseconds(500);
 
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct GVariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-struct GKeyFileFree {
-  void operator()(GKeyFile* k) const { g_key_file_free(k); }
-};
-struct GFree {
-  void operator()(gchar* s) const { g_free(s); }
-};
-using CancellablePtr = std::unique_ptr<GCancellable, GObjectUnref>;
-using ConnectionPtr = std::unique_ptr<GDBusConnection, GObjectUnref>;
-using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-using KeyFilePtr = std::unique_ptr<GKeyFile, GKeyFileFree>;
+using util::GErrorFree;
+using util::GFree;
+using CancellablePtr = util::GObjectPtr<GCancellable>;
+using ConnectionPtr = util::GObjectPtr<GDBusConnection>;
+using VariantPtr = util::GVariantPtr;
+using KeyFilePtr = util::GKeyFilePtr;
 using StringPtr = std::unique_ptr<gchar, GFree>;
 
 // Cancels the operations on `cancellable` once the budget is spent. The bus handshake itself has

@@ -19,19 +19,13 @@
 #include "main/x11_activate.hpp"
 #include "main/x11_hotkeys.hpp"
 #include "util/posted_message.hpp"
+#include "util/glib_holders.hpp"
 
 namespace tavrino::app {
 
 namespace {
 constexpr const char* k_window_class = "TavrinoMainWindowClass";
 
-GdkPixbuf* icon_pixbuf(int size) {
-  auto rgba = draw_app_icon(size, false);
-  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
-  GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
-  g_bytes_unref(bytes);
-  return pb;
-}
 }  // namespace
 
 struct GtkMainWindow::Impl {
@@ -195,13 +189,11 @@ std::unique_ptr<GtkMainWindow> GtkMainWindow::create(int x, int y) {
   gtk_widget_set_app_paintable(w, TRUE);
   gtk_window_set_gravity(win, GDK_GRAVITY_NORTH_WEST);
 
-  GdkPixbuf* big = icon_pixbuf(64);
-  GdkPixbuf* small = icon_pixbuf(32);
-  GList* icons = g_list_append(g_list_append(nullptr, big), small);
+  auto big = app_icon_pixbuf(64, false);
+  auto small = app_icon_pixbuf(32, false);
+  GList* icons = g_list_append(g_list_append(nullptr, big.get()), small.get());
   gtk_window_set_icon_list(win, icons);
   g_list_free(icons);
-  g_object_unref(big);
-  g_object_unref(small);
 
   const int scale = self->impl_->gdk_scale();
   const Rect asked = to_toolkit_units(Rect{x, y, 520, 705}, scale);

@@ -11,17 +11,8 @@ namespace tavrino::app {
 
 namespace {
 
-struct GErrorFree {
-  void operator()(GError* e) const {
-    if (e) g_error_free(e);
-  }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFree>;
+using util::GCharPtr;
+using util::GErrorPtr;
 
 std::string absolute(const std::string& path) {
   std::error_code ec;

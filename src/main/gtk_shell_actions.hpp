@@ -8,16 +8,11 @@
 #include <memory>
 
 #include "main/shell_actions.hpp"
+#include "util/glib_holders.hpp"
 
 namespace tavrino::app {
 
-struct GObjectUnref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+using util::GObjectPtr;
 
 // The application icon as a pixbuf (RGBA), normal or recording variant; nothing for size < 1.
 GObjectPtr<GdkPixbuf> app_icon_pixbuf(int size, bool recording);

@@ -12,6 +12,7 @@
 #include "media_listener/media_server.hpp"
 #include "main/messages.hpp"
 #include "main/navigation.hpp"
+#include "util/glib_holders.hpp"
 
 namespace tavrino::app {
 
@@ -20,13 +21,7 @@ namespace {
 constexpr const char* k_start_address = "tavrino-ui://localhost/";
 
 template <typename T>
-struct GObjectUnref {
-  void operator()(T* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, GObjectUnref<T>>;
+using GPtr = util::GObjectPtr<T>;
 
 void serve_main_page(WebKitURISchemeRequest* request, gpointer) {
   auto page = tavrino::web::embedded_index_html();

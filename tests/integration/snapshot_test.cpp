@@ -13,6 +13,7 @@
 #include "app_harness.hpp"
 #include "main/device_watcher.hpp"
 #include "support/capture_window.hpp"
+#include "support/page_script.hpp"
 #include "support/pulse_session.hpp"
 #include "support/scoped_env.hpp"
 
@@ -79,36 +80,9 @@ TEST_F(DeviceWatcherTest, StopsWhileTheServerIsFrozen) {
   pulse.freeze(false);
 }
 
-int free_tcp_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
 // Runs script in the program's page; the poll expression's first non-empty string.
 std::optional<std::string> page_value(int port, const TempDir& dir, const std::string& setup, const std::string& poll) {
-  static int runs = 0;
-  const std::string run = std::to_string(++runs);
-  const auto out = dir.path() / ("page" + run + ".out");
-  const auto err = dir.path() / ("page" + run + ".err");
-  ChildProcess node({"sh", "-c", "exec node --experimental-websocket --no-warnings \"$0\" \"$@\" 2>\"$ERR\"",
-                     std::string(TAVRINO_SOURCE_DIR) + "/tests/integration/inspector_eval.mjs", std::to_string(port),
-                     setup, poll, "40000"},
-                    {{"ERR", err.string()}}, out);
-  auto status = node.wait_exit(60s);
-  if (!status || *status != 0) {
-    ADD_FAILURE() << "page script failed: " << read_text_file(err).value_or("");
-    return std::nullopt;
-  }
-  return read_text_file(out);
+  return run_in_page(port, dir.path(), setup, poll);
 }
 
 TEST(StateSnapshot, PageReceivesMonitorsWindowsAndMicrophones) {

@@ -17,6 +17,7 @@
 #include "app_harness.hpp"
 #include "main/tray.hpp"
 #include "support/dbus_session.hpp"
+#include "support/page_script.hpp"
 #include "support/pulse_session.hpp"
 
 namespace tavrino::test {
@@ -25,19 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-int free_tcp_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
 
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -102,12 +90,8 @@ class Tray : public ::testing::Test {
 
   // Posts a command through the page's own window.ipc, as a page control does.
   void post_from_page(const nlohmann::json& cmd) {
-    const std::string expr = "window.ipc.postMessage(" + nlohmann::json(cmd.dump()).dump() + "), true";
-    ChildProcess node({"node", "--experimental-websocket", std::string(TAVRINO_SOURCE_DIR) + "/tests/support/page_eval.mjs",
-                       std::to_string(inspector_port), expr},
-                      {}, home / "node.log");
-    auto status = node.wait_exit(30s);
-    ASSERT_TRUE(status && *status == 0) << read_text_file(home / "node.log").value_or("");
+    const std::string expr = "window.ipc.postMessage(" + nlohmann::json(cmd.dump()).dump() + ")";
+    ASSERT_TRUE(run_in_page(inspector_port, home, expr, "'posted'", 30s));
   }
 
   bool wait_status(const std::string& text) { return app->wait_for_log("tavrino: status " + text + "\n"); }
