@@ -10,7 +10,6 @@
 #include "capture/grabber.hpp"
 #include "capture/screen.hpp"
 #include "main/app.hpp"
-#include "main/app_icon.hpp"
 #include "main/device_watcher.hpp"
 #include "main/gtk_shell_actions.hpp"
 #include "main/placement.hpp"
