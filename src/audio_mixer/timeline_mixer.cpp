@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::int64_t kNoEnd = std::numeric_limits<std::int64_t>::max();
 
-std::int64_t to_frames(std::chrono::nanoseconds t) { return frames_at(t); }
-
 float clean(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f); }
 
 }  // namespace
@@ -24,7 +22,7 @@ std::int64_t frames_at(std::chrono::nanoseconds t) {
 }
 
 TimelineMixer::TimelineMixer(std::size_t inputs)
-    : inputs_(inputs), capacity_(to_frames(kCapacity)) {
+    : inputs_(inputs), capacity_(frames_at(kCapacity)) {
   for (Input& in : inputs_) in.ring.assign(static_cast<std::size_t>(capacity_) * 2, 0.0f);
 }
 
@@ -35,12 +33,7 @@ void TimelineMixer::start(Clock::time_point t0) {
   t0_ = t0;
 }
 
-bool TimelineMixer::started() const {
-  std::lock_guard lock(mutex_);
-  return started_;
-}
-
-std::int64_t TimelineMixer::wall_frame(Clock::time_point at) const { return to_frames(at - t0_); }
+std::int64_t TimelineMixer::wall_frame(Clock::time_point at) const { return frames_at(at - t0_); }
 
 void TimelineMixer::pause(Clock::time_point at) {
   std::lock_guard lock(mutex_);
@@ -77,7 +70,7 @@ void TimelineMixer::push(std::size_t input, Clock::time_point captured, std::spa
   const auto n = static_cast<std::int64_t>(stereo.size() / 2);
   if (in.lost || n == 0) return;
   const std::int64_t stamped = wall_frame(captured);
-  if (!in.synced || std::abs(stamped - in.next_wall) > to_frames(kResyncTolerance)) {
+  if (!in.synced || std::abs(stamped - in.next_wall) > frames_at(kResyncTolerance)) {
     in.next_wall = stamped;
     in.synced = true;
   }
@@ -147,8 +140,8 @@ void TimelineMixer::mix_until(std::chrono::nanoseconds active, std::vector<std::
   out.clear();
   std::lock_guard lock(mutex_);
   if (!started_ || finished_) return;
-  const std::int64_t target = to_frames(active);
-  const std::int64_t allowance = to_frames(kStallAllowance);
+  const std::int64_t target = frames_at(active);
+  const std::int64_t allowance = frames_at(kStallAllowance);
   std::int64_t end = target;
   for (Input& in : inputs_) {
     if (in.lost || in.stalled) continue;
@@ -166,7 +159,7 @@ void TimelineMixer::finish(std::chrono::nanoseconds active, std::vector<std::int
   std::lock_guard lock(mutex_);
   if (!started_ || finished_) return;
   finished_ = true;
-  const std::int64_t target = to_frames(active);
+  const std::int64_t target = frames_at(active);
   if (target > mixed_) mix_to(target, out);
   limiter_.flush(out);
   written_ = mixed_;

@@ -44,7 +44,6 @@ class TimelineMixer {
   explicit TimelineMixer(std::size_t inputs);
 
   void start(Clock::time_point t0);
-  bool started() const;
   // A second pause() before resume() (or a resume() without a pause) is ignored.
   void pause(Clock::time_point at);
   void resume(Clock::time_point at);
@@ -74,7 +73,6 @@ class TimelineMixer {
     bool lost = false;
     std::int64_t next_wall = 0;  // wall frame (since t0) the next delivered frame belongs to
     std::int64_t filled = 0;     // active frames below this were delivered (or are a gap's silence)
-    std::int64_t valid_from = 0; // active frames below this were overwritten before being mixed
   };
   struct Pause {
     std::int64_t start = 0;  // wall frames since t0

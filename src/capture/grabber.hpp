@@ -27,7 +27,6 @@
 // grabber's end; nothing is copied. `changed` is false only when the engine knows the image
 // equals the previous one (no damage in the area, no exclusion work, the cursor painted at the
 // same place with the same shape), so the caller may reuse its last converted frame.
-// grab(frame) is the same grab copied into a caller's buffer (resized to width * height * 4).
 // Errors end the recording with their text.
 #include <cstdint>
 #include <expected>
@@ -67,11 +66,8 @@ struct FrameView : color::BgraView {
 class FrameGrabber {
  public:
   virtual ~FrameGrabber() = default;
-  // The next frame, in the grabber's own memory. Every grabber of this module provides it.
-  virtual std::expected<FrameView, std::string> grab_view();
-  // The next frame copied into `frame`. By default grab_view() plus the copy; a grabber without a
-  // view of its own may provide this alone.
-  virtual std::expected<void, std::string> grab(std::vector<std::uint8_t>& frame);
+  // The next frame, in the grabber's own memory.
+  virtual std::expected<FrameView, std::string> grab_view() = 0;
   // Which engine produced the last frame ("shm", "getimage", "composite"), for diagnostics.
   virtual const char* engine() const = 0;
 };

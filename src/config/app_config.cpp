@@ -43,11 +43,6 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   }
 }
 
-void sync_folder(const std::filesystem::path& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
-}
-
 // ---- Strict reading: each returns false when the value is not of the declared type. ----
 
 bool read_value(const Json& v, std::string& out) {
@@ -348,7 +343,7 @@ std::expected<void, std::string> save_config(const AppConfig& cfg) {
   // crash loses every setting.
   if (::rename(tmp.c_str(), path.c_str()) != 0)
     return std::unexpected("Commit config failed: " + util::errno_text(errno));
-  sync_folder(folder);
+  util::sync_folder(folder);
   return {};
 }
 

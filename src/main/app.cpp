@@ -11,14 +11,6 @@
 
 namespace tavrino::app {
 
-namespace {
-// Compact JSON for a host-to-page call: invalid UTF-8 is replaced rather than thrown, and
-// U+2028/U+2029 are valid inside JS strings since ES2019.
-template <typename J>
-std::string page_json(const J& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-}  // namespace
 
 std::string js_string(const std::string& s) { return page_json(nlohmann::json(s)); }
 

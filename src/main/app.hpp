@@ -142,4 +142,11 @@ class App {
 // The string as a JSON string literal, for host-to-page calls.
 std::string js_string(const std::string& s);
 
+// Compact JSON for a host-to-page call: invalid UTF-8 (a path that is not UTF-8, say) is replaced
+// rather than thrown, and U+2028/U+2029 are valid inside JS strings since ES2019.
+template <typename J>
+std::string page_json(const J& value) {
+  return value.dump(-1, ' ', false, J::error_handler_t::replace);
+}
+
 }  // namespace tavrino::app

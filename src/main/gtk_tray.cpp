@@ -9,6 +9,7 @@
 
 #include "main/gtk_shell_actions.hpp"
 #include "util/trace.hpp"
+#include "util/glib_holders.hpp"
 
 namespace tavrino::app {
 
@@ -118,6 +119,15 @@ class GtkTray final : public TrayIcon {
 }  // namespace
 
 std::shared_ptr<TrayIcon> create_gtk_tray() {
+  // The indicator lives on the session bus; without one there is no tray to show (and the
+  // library would only complain on stderr).
+  GError* raw_error = nullptr;
+  util::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+  util::GErrorPtr error(raw_error);
+  if (!bus) {
+    util::trace("tray unavailable: no session bus");
+    return nullptr;
+  }
   const auto folder = icon_folder();
   if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
     util::trace("tray unavailable: cannot create " + folder.string());

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "main/device_watcher.hpp"
+#include "util/thread_name.hpp"
 
 namespace tavrino::app {
 
@@ -207,6 +208,7 @@ DeviceWatcher::DeviceWatcher(std::function<void()> on_change) : impl_(std::make_
   if (!impl_->loop) return;  // out of memory: no microphones
   Impl* impl = impl_.get();
   impl_->thread = std::jthread([impl](std::stop_token stop) {
+    util::name_this_thread(util::ThreadRole::mic_watch);
     Worker worker(impl->loop.get(), [impl](std::vector<std::string> fresh) { impl->publish(std::move(fresh)); },
                   impl->refresh_wanted);
     worker.run(stop);

@@ -142,23 +142,35 @@ std::string sound_losses(const App& app, const recorder::RecordingOutcome& o) {
   return text;
 }
 
-// The file's fate and the status line; true when it is a saved recording.
-bool report_outcome(App& app, const recorder::RecordingOutcome& o) {
-  std::error_code ec;
+enum class Fate { saved, empty, failed, gone };
+
+// What became of the recording's file; an empty one is removed here.
+Fate settle(const recorder::RecordingOutcome& o) {
   if (o.frames == 0) {
     remove_empty_recording(o);
-    set_status(app, o.error ? *o.error
-                            : text_for(app, HostText::nothing_recorded));
-    return false;
+    return Fate::empty;
   }
-  if (o.error) {
-    set_status(app, *o.error);
-    return false;
-  }
+  if (o.error) return Fate::failed;
   // The folder may have been deleted (or the disk unplugged) while the file was written.
-  if (!std::filesystem::is_regular_file(o.video_path, ec)) {
-    set_status(app, text_for(app, HostText::recording_file_gone) + o.video_path.string() + ")");
-    return false;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(o.video_path, ec)) return Fate::gone;
+  return Fate::saved;
+}
+
+// The file's fate and the status line; true when it is a saved recording.
+bool report_outcome(App& app, const recorder::RecordingOutcome& o) {
+  switch (settle(o)) {
+    case Fate::empty:
+      set_status(app, o.error ? *o.error : text_for(app, HostText::nothing_recorded));
+      return false;
+    case Fate::failed:
+      set_status(app, *o.error);
+      return false;
+    case Fate::gone:
+      set_status(app, text_for(app, HostText::recording_file_gone) + o.video_path.string() + ")");
+      return false;
+    case Fate::saved:
+      break;
   }
   std::string name = o.video_path.filename().string();
   if (name.empty()) name = "Tavrino.mp4";
@@ -221,7 +233,7 @@ void finish_recording_before_exit(App& app) {
   if (!session) return;
   session->recorder->request_stop();
   const recorder::RecordingOutcome o = session->recorder->join();
-  if (!o.error && o.frames > 0) {
+  if (settle(o) == Fate::saved) {
     config::add_recent_file(s.config, o.video_path.string());
     app.save();
   }

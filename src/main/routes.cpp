@@ -91,13 +91,13 @@ void addon_uninstall(App&) { not_built("speech add-on", "addon_uninstall"); }
 
 void shell_command(App& app, const UiCmd& cmd) {
   ShellDesk& desk = app.shell().desk();
-  const bool vi = app.language() == "vi";
+  const Language lang = language_from(app.language());
   switch (cmd.action) {
     case Action::copy_files:
-      finish_shell_action(app, copy_files(app.state(), desk, cmd.paths, vi), true);
+      finish_shell_action(app, copy_files(app.state(), desk, cmd.paths, lang), true);
       return;
     case Action::delete_files:
-      finish_shell_action(app, delete_files(app.state(), desk, cmd.paths, vi), true);
+      finish_shell_action(app, delete_files(app.state(), desk, cmd.paths, lang), true);
       return;
     case Action::open_folder:
       open_folder(desk, cmd.path);

@@ -9,26 +9,17 @@
 #include <map>
 
 #include "main/host_texts.hpp"
+#include "recorder/event_log.hpp"
+#include "recorder/recording_files.hpp"
 
 namespace tavrino::app {
 
 namespace {
 
-bool is_regular_file(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
+using recorder::has_recording_extension;
+using recorder::is_regular_file;
 
-bool has_recording_extension(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  if (ext.empty()) return false;
-  ext.erase(0, 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  constexpr std::array<std::string_view, 4> k_exts{"mp4", "gif", "webm", "mkv"};
-  return std::find(k_exts.begin(), k_exts.end(), ext) != k_exts.end();
-}
-
-std::string sidecar_of(const std::string& video) { return video + ".events.json"; }
+std::string sidecar_of(const std::string& video) { return recorder::events_path_for(video).string(); }
 
 bool same_path(const std::string& a, const std::string& b) {
   return a == b || std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
@@ -52,11 +43,6 @@ std::vector<std::string> trash_list(const std::vector<std::string>& kept) {
   return list;
 }
 
-std::optional<FileId> file_id(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
 
 std::vector<std::string> recent_without(const std::vector<std::string>& recent, const std::vector<std::string>& deleted,
                                         const std::function<std::optional<FileId>(const std::string&)>& id_of) {
@@ -73,15 +59,6 @@ std::vector<std::string> recent_without(const std::vector<std::string>& recent, 
   return out;
 }
 
-std::string copy_done_text(std::size_t n, bool vi) {
-  return host_text(HostText::files_copied, vi ? Language::vi : Language::en, n);
-}
-
-std::string no_valid_files_text() { return std::string(host_text(HostText::no_valid_files, Language::en)); }
-
-std::string delete_done_text(std::size_t n, bool vi) {
-  return host_text(HostText::files_trashed, vi ? Language::vi : Language::en, n);
-}
 
 std::string folder_to_open(const std::string& path) {
   if (!is_regular_file(path)) return path;
@@ -96,18 +73,18 @@ bool url_may_open(const std::string& url, const std::string& maker_base) {
                                url[maker_base.size()] == '/');
 }
 
-ShellResult copy_files(AppState& state, ShellDesk& desk, const std::vector<std::string>& paths, bool vi) {
+ShellResult copy_files(AppState& state, ShellDesk& desk, const std::vector<std::string>& paths, Language lang) {
   const auto kept = recording_files(paths);
   if (kept.empty()) {
-    state.status_msg = no_valid_files_text();
+    state.status_msg = std::string(host_text(HostText::no_valid_files, lang));
     return {.save = false, .push = true};
   }
   auto done = desk.copy_files_to_clipboard(kept);
-  state.status_msg = done ? copy_done_text(kept.size(), vi) : done.error();
+  state.status_msg = done ? host_text(HostText::files_copied, lang, kept.size()) : done.error();
   return {.save = false, .push = true};
 }
 
-ShellResult delete_files(AppState& state, ShellDesk& desk, const std::vector<std::string>& paths, bool vi) {
+ShellResult delete_files(AppState& state, ShellDesk& desk, const std::vector<std::string>& paths, Language lang) {
   const auto kept = recording_files(paths);
   // Identities are read while the files are still in place.
   std::map<std::string, std::optional<FileId>> ids;
@@ -139,7 +116,7 @@ ShellResult delete_files(AppState& state, ShellDesk& desk, const std::vector<std
     state.status_msg = *failure;
     return {.save = changed, .push = true};
   }
-  state.status_msg = delete_done_text(kept.size(), vi);
+  state.status_msg = host_text(HostText::files_trashed, lang, kept.size());
   return {.save = true, .push = true};
 }
 

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "main/app_state.hpp"
+#include "recorder/recording_files.hpp"
+#include "main/host_texts.hpp"
 
 namespace tavrino::app {
 
@@ -46,13 +48,8 @@ std::vector<std::string> recording_files(const std::vector<std::string>& paths);
 // sidecar (path + ".events.json") when that exists as a regular file.
 std::vector<std::string> trash_list(const std::vector<std::string>& kept);
 
-// The identity of a file (device and inode); nothing when it cannot be read.
-struct FileId {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const FileId&) const = default;
-};
-std::optional<FileId> file_id(const std::string& path);
+using recorder::FileId;
+using recorder::file_id;
 
 // recent_files without the entries that are one of the deleted files: the same path, or the
 // same file under another name. Identities are read through `id_of` (file_id in the program),
@@ -60,10 +57,6 @@ std::optional<FileId> file_id(const std::string& path);
 std::vector<std::string> recent_without(const std::vector<std::string>& recent, const std::vector<std::string>& deleted,
                                         const std::function<std::optional<FileId>(const std::string&)>& id_of);
 
-// Status texts; `vi` selects the Vietnamese form.
-std::string copy_done_text(std::size_t n, bool vi);
-std::string no_valid_files_text();
-std::string delete_done_text(std::size_t n, bool vi);
 
 // The folder to open for open_folder: a regular file's parent folder, else the path as received.
 std::string folder_to_open(const std::string& path);
@@ -78,8 +71,8 @@ struct ShellResult {
   bool save = false;
   bool push = false;
 };
-ShellResult copy_files(AppState& state, ShellDesk& desk, const std::vector<std::string>& paths, bool vi);
-ShellResult delete_files(AppState& state, ShellDesk& desk, const std::vector<std::string>& paths, bool vi);
+ShellResult copy_files(AppState& state, ShellDesk& desk, const std::vector<std::string>& paths, Language lang);
+ShellResult delete_files(AppState& state, ShellDesk& desk, const std::vector<std::string>& paths, Language lang);
 void open_folder(ShellDesk& desk, const std::string& path);
 void open_url(ShellDesk& desk, const std::string& url, const std::string& maker_base);
 void play_external(ShellDesk& desk, const std::string& path);

@@ -15,6 +15,8 @@
 #include "main/recording.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
+#include "recorder/event_log.hpp"
+#include "recorder/recording_files.hpp"
 
 namespace tavrino::app {
 
@@ -24,34 +26,29 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// What identifies one file, whatever path reaches it: paths here are case-sensitive, and links
-// give one file several names.
-using FileKey = std::pair<dev_t, ino_t>;
 
 std::string file_name_of(const fs::path& p) {
   std::string name = p.filename().string();
   return name.empty() || !util::valid_utf8(name) ? "Tavrino.mp4" : name;
 }
 
-bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 class LibraryScan {
  public:
   void offer(const std::string& path) {
-    if (!has_recording_extension(path)) return;
+    if (!recorder::has_recording_extension(path)) return;
     struct stat st {};
     // stat follows a link: a link to a recording lists the recording under the link's path.
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (!seen_.insert(FileKey{st.st_dev, st.st_ino}).second) return;
+    if (!seen_.insert(recorder::FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)})
+             .second)
+      return;
     LibraryEntry e;
     e.path = path;
     e.name = file_name_of(path);
     e.modified_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
     e.size_bytes = static_cast<std::uint64_t>(st.st_size);
-    e.has_events = is_regular_file(path + ".events.json");
+    e.has_events = recorder::is_regular_file(recorder::events_path_for(path).string());
     entries_.push_back(std::move(e));
   }
 
@@ -66,7 +63,7 @@ class LibraryScan {
 
  private:
   std::vector<LibraryEntry> entries_;
-  std::set<FileKey> seen_;
+  std::set<recorder::FileId> seen_;  // one entry per file, whatever path reaches it
 };
 
 Json monitor_json(const capture::MonitorInfo& m) {
@@ -101,18 +98,8 @@ Json config_json(const config::AppConfig& cfg) {
   return parsed.is_discarded() ? Json::object() : parsed;
 }
 
-std::string page_json(const Json& value) {
-  // Paths that are not UTF-8 must not make the call throw; they reach the page with U+FFFD.
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 }  // namespace
 
-bool has_recording_extension(const std::string& path) {
-  static constexpr std::array<std::string_view, 4> kExtensions{".mp4", ".gif", ".webm", ".mkv"};
-  const std::string ext = util::ascii_lower(fs::path(path).extension().string());
-  return std::find(kExtensions.begin(), kExtensions.end(), ext) != kExtensions.end();
-}
 
 std::vector<LibraryEntry> scan_library(const std::string& output_dir, const std::vector<std::string>& recent_files) {
   LibraryScan scan;

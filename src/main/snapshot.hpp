@@ -33,8 +33,6 @@ struct LibraryEntry {
   bool has_events = false;
 };
 
-// mp4, gif, webm or mkv, in any letter case.
-bool has_recording_extension(const std::string& path);
 
 // The output folder (one level, in listing order), then `recent_files`: regular files with a
 // recording extension, each file once (the same device and inode reached by two paths counts

@@ -25,6 +25,7 @@
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 #include "util/thread_name.hpp"
+#include "recorder/recording_files.hpp"
 
 namespace tavrino::media_listener {
 
@@ -101,10 +102,8 @@ MediaAnswer serve_media(const std::string& path, const std::optional<std::string
   };
   // A NUL ends the name for the file calls: the extension checked would not be the file's.
   if (path.empty() || path.find('\0') != std::string::npos) return bare(404);
-  std::string ext = std::filesystem::path(path).extension().string();
-  if (!ext.empty()) ext.erase(0, 1);
-  ext = util::ascii_lower(ext);
-  if (ext != "mp4" && ext != "mkv" && ext != "webm" && ext != "gif") return bare(404);
+  if (!recorder::has_recording_extension(path)) return bare(404);
+  const std::string ext = util::ascii_lower(std::filesystem::path(path).extension().string().substr(1));
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return bare(404);
 

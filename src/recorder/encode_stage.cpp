@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "recorder/video_encoder.hpp"
 #include "util/trace.hpp"
 #include "util/thread_name.hpp"
 
@@ -67,21 +68,15 @@ int usable_cpus() {
   return 1;
 }
 
-// The encoder is the stage that may wait; capture is not. Raising one's own nice value needs no
-// privilege.
-void lower_own_priority() {
-  const auto self = static_cast<id_t>(::gettid());
-  errno = 0;
-  const int nice = ::getpriority(PRIO_PROCESS, self);
-  if (errno == 0) (void)::setpriority(PRIO_PROCESS, self, std::min(nice + 4, 19));
-}
 
 }  // namespace
 
 EncodeStage::EncodeStage(Mp4Writer& writer, std::size_t depth)
     : writer_(writer),
       depth_(depth < 1 ? 1 : depth),
-      frame_bytes_(static_cast<std::size_t>(writer.width()) * static_cast<std::size_t>(writer.height()) * 3 / 2),
+      width_(static_cast<std::size_t>(writer.width())),
+      height_(static_cast<std::size_t>(writer.height())),
+      frame_bytes_(width_ * height_ * 3 / 2),
       max_speed_step_(writer.video_speed_steps()),
       // Every queued frame may show its own picture; one more is kept for a repeat and one is
       // being filled.
@@ -122,14 +117,7 @@ Nv12Target EncodeStage::next_video_frame() {
   std::unique_lock lock(mutex_);
   Picture& p = reserve_picture(lock);
   p.nv12.resize(frame_bytes_);
-  const auto width = static_cast<std::size_t>(writer_.width());
-  const auto luma = width * static_cast<std::size_t>(writer_.height());
-  return {p.nv12.data(), width, p.nv12.data() + luma, width};
-}
-
-std::vector<std::uint8_t>& EncodeStage::next_video_buffer() {
-  std::unique_lock lock(mutex_);
-  return reserve_picture(lock).nv12;
+  return {p.nv12.data(), width_, p.nv12.data() + width_ * height_, width_};
 }
 
 std::vector<std::int16_t>& EncodeStage::next_audio_buffer() {
@@ -200,7 +188,8 @@ void EncodeStage::drain() {
 
 void EncodeStage::run() {
   using Clock = std::chrono::steady_clock;
-  lower_own_priority();
+  // The encoder is the stage that may wait; capture is not.
+  util::lower_this_thread_priority(k_encoder_niceness);
   const double interval_ms = 1000.0 / std::max<std::uint32_t>(1, writer_.fps());
   const int cpus = usable_cpus();
   SpeedState speed{.step = writer_.video_speed(), .max_step = max_speed_step_};
@@ -222,11 +211,12 @@ void EncodeStage::run() {
     double spent_ms = 0;
     if (!failed) {
       const auto start = Clock::now();
-      if (auto w = write_video(writer_, picture.nv12.data(), picture.nv12.size(), entry.time, entry.duration); !w)
+      const Nv12View view{picture.nv12.data(), width_, picture.nv12.data() + width_ * height_, width_};
+      if (auto w = write_video(writer_, view, entry.time, entry.duration); !w)
         err = w.error();
       spent_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       if (!err && !entry.audio.empty())
-        (void)write_audio(writer_, entry.audio.data(), entry.audio.size(), entry.time, entry.duration);  // ignored
+        (void)write_audio(writer_, entry.audio.data(), entry.audio.size());  // ignored
     }
 
     lock.lock();

@@ -97,15 +97,11 @@ class EncodeStage {
   std::uint64_t written() const;
   // The encoder's speed step now (0: its opening setting) and the fastest it has.
   int speed_step() const { return speed_step_.load(std::memory_order_relaxed); }
-  int max_speed_step() const { return max_speed_step_; }
   // Steps taken to faster settings so far.
   std::uint64_t speed_ups() const { return speed_ups_.load(std::memory_order_relaxed); }
   // Waits until everything queued is written and stops the thread.
   void drain();
 
-  // The former interface, kept while callers move over: a contiguous NV12 buffer to fill (the
-  // caller may resize it; a short one fails the write).
-  std::vector<std::uint8_t>& next_video_buffer();
 
  private:
   struct Picture {
@@ -124,6 +120,7 @@ class EncodeStage {
 
   Mp4Writer& writer_;
   const std::size_t depth_;
+  const std::size_t width_, height_;  // of the writer's pictures, read once
   const std::size_t frame_bytes_;
   const int max_speed_step_;
   std::vector<Picture> pictures_;

@@ -341,8 +341,7 @@ std::expected<void, std::string> write_video(Mp4Writer& writer, const std::uint8
   return write_video(writer, Nv12View{nv12, width, nv12 + width * height, width}, sample_time, duration);
 }
 
-std::expected<void, std::string> write_audio(Mp4Writer& writer, const std::int16_t* samples, std::size_t count,
-                                             std::int64_t /*sample_time*/, std::int64_t /*duration*/) {
+std::expected<void, std::string> write_audio(Mp4Writer& writer, const std::int16_t* samples, std::size_t count) {
   Mp4Writer::Impl& w = *writer.impl_;
   const std::size_t frames = count / kAudioChannels;
   if (!w.aenc || frames == 0 || !samples) return {};

@@ -9,8 +9,8 @@
 // next frame's time (the last one its given duration); times are rounded to frame slots (1 / fps)
 // and a time that rounds onto the previous frame's slot or before it takes the next slot, so no
 // frame is ever refused or reordered. Audio (optional): interleaved signed 16-bit stereo PCM at
-// 48 kHz in chunks of any size, encoded as AAC-LC at 192 kbit/s; its track starts at the first
-// chunk's time and then counts samples. Times and durations are in 100-ns units. A writer is used
+// 48 kHz in chunks of any size, encoded as AAC-LC at 192 kbit/s; its track starts at time 0 with
+// the video and then counts samples. Times and durations are in 100-ns units. A writer is used
 // on one thread (the speed calls included).
 #include <cstddef>
 #include <cstdint>
@@ -45,8 +45,7 @@ class Mp4Writer {
 
  private:
   friend std::expected<void, std::string> write_video(Mp4Writer&, const Nv12View&, std::int64_t, std::int64_t);
-  friend std::expected<void, std::string> write_audio(Mp4Writer&, const std::int16_t*, std::size_t, std::int64_t,
-                                                      std::int64_t);
+  friend std::expected<void, std::string> write_audio(Mp4Writer&, const std::int16_t*, std::size_t);
   friend std::expected<void, std::string> finalize(std::unique_ptr<Mp4Writer>);
   std::unique_ptr<Impl> impl_;
 };
@@ -64,10 +63,9 @@ std::expected<void, std::string> write_video(Mp4Writer& w, const Nv12View& pictu
 std::expected<void, std::string> write_video(Mp4Writer& w, const std::uint8_t* nv12, std::size_t len,
                                              std::int64_t sample_time, std::int64_t duration);
 
-// `count` counts both channels. No audio stream or count 0: nothing is written. The audio track
-// starts at time 0 and runs on by its samples; `sample_time` does not move it.
-std::expected<void, std::string> write_audio(Mp4Writer& w, const std::int16_t* samples, std::size_t count,
-                                             std::int64_t sample_time, std::int64_t duration);
+// `count` counts both channels. No audio stream or count 0: nothing is written. The samples
+// follow the ones written before: the audio track starts at time 0 and runs on by its samples.
+std::expected<void, std::string> write_audio(Mp4Writer& w, const std::int16_t* samples, std::size_t count);
 
 // Flushes the encoders, completes the file and releases the writer in every case.
 std::expected<void, std::string> finalize(std::unique_ptr<Mp4Writer> w);

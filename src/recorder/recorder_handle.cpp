@@ -11,10 +11,15 @@ std::expected<std::unique_ptr<RecorderHandle>, std::string> RecorderHandle::star
   std::unique_ptr<RecorderHandle> h(new RecorderHandle());
   params.stop = h->stop_;
   params.pause = h->pause_;
-  params.finished = finished;
+  // Reported exactly once: by the recorder as its last act, or here when it never got there.
+  auto reported = std::make_shared<bool>(false);
+  params.finished = [finished, reported](RecordingOutcome o) {
+    *reported = true;
+    if (finished) finished(std::move(o));
+  };
   try {
     h->thread_ = std::jthread([params = std::move(params), platform = std::move(platform), result = h->result_,
-                              finished = std::move(finished)]() mutable {
+                              finished = std::move(finished), reported]() mutable {
       util::name_this_thread(util::ThreadRole::recorder);
       const std::filesystem::path video = params.output_path;
       try {
@@ -25,7 +30,7 @@ std::expected<std::unique_ptr<RecorderHandle>, std::string> RecorderHandle::star
         o.video_path = video;
         o.error = "Recorder thread terminated unexpectedly";
         *result = o;
-        if (finished) finished(std::move(o));
+        if (finished && !*reported) finished(std::move(o));
       }
     });
   } catch (const std::system_error& e) {

@@ -75,7 +75,7 @@ struct InputThreads {
 RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform) {
   RecordingOutcome outcome;
   outcome.video_path = p.output_path;
-  auto report = [&](RecordingOutcome& o) {
+  auto report = [&](const RecordingOutcome& o) {
     if (p.finished) p.finished(o);
   };
 
@@ -222,7 +222,7 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
     // The sound runs to the end of the last frame.
     std::vector<std::int16_t> tail;
     audio.finish(recorded_through(*last_slot, timing.interval), tail);
-    (void)write_audio(**writer, tail.data(), tail.size(), 0, 0);  // ignored, as every audio write
+    (void)write_audio(**writer, tail.data(), tail.size());  // ignored, as every audio write
   }
   if (auto f = finalize(std::move(*writer)); !f && !loop_error) loop_error = f.error();
   input.stop();

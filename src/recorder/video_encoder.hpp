@@ -28,6 +28,10 @@
 
 namespace tavrino::recorder {
 
+// The encoder's threads run this many nice values above the frame loop, so that capture wins
+// when the CPU is short and a shortage shows as a growing queue, not as late grabs.
+inline constexpr int k_encoder_niceness = 4;
+
 struct Nv12View {
   const std::uint8_t* y = nullptr;
   std::size_t y_stride = 0;

@@ -180,10 +180,7 @@ std::expected<std::unique_ptr<VideoEncoder>, std::string> open_x264_encoder(cons
   x264_t* raw = nullptr;
   std::jthread([&] {
     util::name_this_thread(util::ThreadRole::encoder_open);
-    const pid_t self = ::gettid();
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(self));
-    if (errno == 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(self), std::min(nice + 4, 19));
+    util::lower_this_thread_priority(k_encoder_niceness);
     raw = x264_encoder_open(&p);
   }).join();
   if (!raw) return fail("x264_encoder_open failed", -1);

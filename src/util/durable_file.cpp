@@ -24,6 +24,11 @@ int write_durably(const std::filesystem::path& path, std::string_view bytes) {
   return 0;
 }
 
+void sync_folder(const std::filesystem::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
 int replace_file(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::path tmp = path;
   tmp += ".tmp";
@@ -32,8 +37,10 @@ int replace_file(const std::filesystem::path& path, std::string_view bytes) {
   if (err != 0) {
     std::error_code ec;
     std::filesystem::remove(tmp, ec);
+    return err;
   }
-  return err;
+  sync_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+  return 0;
 }
 
 }  // namespace tavrino::util

@@ -9,8 +9,12 @@ namespace tavrino::util {
 // rename that follows never commits an empty or partial file. Returns 0 or the failing errno.
 int write_durably(const std::filesystem::path& path, std::string_view bytes);
 
-// Writes `path` + ".tmp" durably and renames it over `path`; on any failure the temporary file
-// is removed and `path` is left as it was. Returns 0 or the failing errno.
+// Flushes a folder's entries (a rename into it) to the disk; best effort.
+void sync_folder(const std::filesystem::path& folder);
+
+// Writes `path` + ".tmp" durably and renames it over `path` (the folder flushed after); on any
+// failure the temporary file is removed and `path` is left as it was. Returns 0 or the failing
+// errno.
 int replace_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace tavrino::util

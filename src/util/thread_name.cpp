@@ -1,6 +1,11 @@
 #include "util/thread_name.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <string>
 
@@ -9,6 +14,13 @@ namespace tavrino::util {
 void name_this_thread(ThreadRole role) {
   const std::string name(thread_info(role).name);
   (void)pthread_setname_np(pthread_self(), name.c_str());  // best effort
+}
+
+void lower_this_thread_priority(int steps) {
+  const auto self = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, self);
+  if (errno == 0) (void)::setpriority(PRIO_PROCESS, self, std::min(nice + steps, 19));
 }
 
 }  // namespace tavrino::util

@@ -21,6 +21,7 @@ enum class ThreadRole : std::uint8_t {
   media_accept,   // the media listener's accept loop
   media_conn,     // one media connection
   theme_query,    // the settings-portal query's time limit
+  mic_watch,      // keeps the list of microphones for the page
   count_,
 };
 
@@ -50,11 +51,17 @@ inline constexpr std::array<ThreadInfo, static_cast<std::size_t>(ThreadRole::cou
      "the recordings it serves"},
     {ThreadRole::media_conn, "tv-media-conn", "the accept loop", "socket shut down", "one open file"},
     {ThreadRole::theme_query, "tv-theme", "the theme query on the main thread", "done flag", "nothing"},
+    {ThreadRole::mic_watch, "tv-mics", "DeviceWatcher (the main window); joined when the window goes",
+     "stop token + loop wake-up", "its list under a lock; asks the main loop for a push"},
 }};
 
 constexpr const ThreadInfo& thread_info(ThreadRole r) { return k_threads[static_cast<std::size_t>(r)]; }
 
 // Names the calling thread after its role.
 void name_this_thread(ThreadRole role);
+
+// Makes the calling thread `steps` nice values nicer (up to 19); needs no privilege. Threads it
+// starts afterwards inherit it.
+void lower_this_thread_priority(int steps);
 
 }  // namespace tavrino::util

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/area_copy.hpp"
 #include "capture/cursor_paint.hpp"
 #include "capture/grabber.hpp"
 #include "support/capture_window.hpp"
@@ -37,9 +38,20 @@ std::unique_ptr<FrameGrabber> open(const XvfbSession& x, const capture::CaptureT
   return g ? std::move(*g) : nullptr;
 }
 
+// The next frame copied out of the grabber's image, rows packed.
+std::expected<void, std::string> grab_into(FrameGrabber& g, Frame& frame) {
+  auto view = g.grab_view();
+  if (!view) return std::unexpected(view.error());
+  const std::size_t row_bytes = std::size_t{view->width} * 4;
+  if (frame.size() != row_bytes * view->height) frame.assign(row_bytes * view->height, 0);
+  capture::copy_pixels(view->data, view->stride, frame.data(), row_bytes, static_cast<std::int32_t>(view->width),
+                       static_cast<std::int32_t>(view->height));
+  return {};
+}
+
 Frame grab(FrameGrabber& g) {
   Frame f;
-  auto r = g.grab(f);
+  auto r = grab_into(g, f);
   EXPECT_TRUE(r) << (r ? "" : r.error());
   return f;
 }
@@ -430,7 +442,7 @@ TEST(CaptureWindowGrab, EndsWithWindowClosedOnceTheWindowIsGone) {
   std::uint64_t id = target.id();
   target.destroy();
   Frame f;
-  auto r = g->grab(f);
+  auto r = grab_into(*g, f);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "WINDOW_CLOSED");
 

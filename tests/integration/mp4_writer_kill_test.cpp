@@ -41,7 +41,7 @@ constexpr std::int64_t kSecond = 10'000'000;
     for (int i = 0; i < 1600; ++i)
       pcm[2 * i] = pcm[2 * i + 1] =
           static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * (n * 1600 + i) / 48000));
-    if (!write_audio(**w, pcm.data(), pcm.size(), n * kSecond / kFps, kSecond / kFps)) ::_exit(4);
+    if (!write_audio(**w, pcm.data(), pcm.size())) ::_exit(4);
     if (!write_video(**w, frame.data(), frame.size(), n * kSecond / kFps, kSecond / kFps)) ::_exit(5);
   }
 }

@@ -107,20 +107,6 @@ TEST(EncodeStage, ARepeatBeforeAnyPictureQueuesNothing) {
   EXPECT_TRUE(finalize(std::move(*writer)));
 }
 
-TEST(EncodeStage, AFailedWriteIsReported) {
-  test::TempDir dir;
-  auto writer = open_writer(dir.path() / "bad.mp4", kW, kH, 30, 500'000, false);
-  ASSERT_TRUE(writer) << writer.error();
-  EncodeStage stage(**writer, 4);
-  stage.next_video_buffer().assign(10, 0);  // not a whole frame
-  stage.next_audio_buffer().clear();
-  stage.submit(0, 333'333);
-  stage.drain();
-  auto err = stage.error();
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->rfind("WriteSample(video) failed: ", 0), 0u) << *err;
-}
-
 // A full disk: the first fragment cannot be written, and the loop learns it from error().
 TEST(EncodeStage, AFullDiskIsReported) {
   auto writer = open_writer("/dev/full", kW, kH, 30, 500'000, false);

@@ -116,9 +116,8 @@ TEST(Mp4Writer, VideoAndAudioDecodeToWhatWasWritten) {
   for (int n = 0; n < kFrames; ++n) {
     while (audio_pos < (n + 1) * 1600) {
       const int size = std::min(kChunks[chunk++ % kChunks.size()], kAudioFrames - audio_pos);
-      const std::int64_t t = audio_pos * kSecond / 48000;
-      ASSERT_TRUE(write_audio(*w, pcm.data() + 2 * audio_pos, 2 * size, t, size * kSecond / 48000));
-      ASSERT_TRUE(write_audio(*w, pcm.data(), 0, t, 0));  // writes nothing
+      ASSERT_TRUE(write_audio(*w, pcm.data() + 2 * audio_pos, 2 * size));
+      ASSERT_TRUE(write_audio(*w, pcm.data(), 0));  // writes nothing
       audio_pos += size;
     }
     auto r = write_video(*w, frame.data(), frame.size(), n * kSecond / kFps, kSecond / kFps);
@@ -180,7 +179,7 @@ TEST(Mp4Writer, WithoutAudioTheWriterIgnoresSamplesAndKeeps60Fps) {
   const auto frame = quadrant_frame();
   const auto pcm = tone(1600, 1000);
   for (int n = 0; n < kFrames; ++n) {
-    ASSERT_TRUE(write_audio(*w, pcm.data(), pcm.size(), n * 166666, 166666));
+    ASSERT_TRUE(write_audio(*w, pcm.data(), pcm.size()));
     ASSERT_TRUE(write_video(*w, frame.data(), frame.size(), n * 166666, 166666));
   }
   auto done = finalize(std::move(w));
@@ -207,7 +206,7 @@ TEST(Mp4Writer, DroppedWriterLeavesItsCompleteFragments) {
   const auto pcm = tone(1600, 1000);
   constexpr int kFrames = 75;
   for (int n = 0; n < kFrames; ++n) {
-    ASSERT_TRUE(write_audio(*w, pcm.data(), pcm.size(), n * kSecond / 30, kSecond / 30));
+    ASSERT_TRUE(write_audio(*w, pcm.data(), pcm.size()));
     ASSERT_TRUE(write_video(*w, frame.data(), frame.size(), n * kSecond / 30, kSecond / 30));
   }
   w.reset();
@@ -282,7 +281,9 @@ TEST(Mp4Writer, SpeedStepsKeepOneValidMainStream) {
   auto opened = open_writer(file, kWidth, kHeight, 30, 1'000'000, false);
   ASSERT_TRUE(opened) << opened.error();
   auto& w = **opened;
-  EXPECT_STREQ(w.video_encoder(), "libx264");
+  // The speed steps are libx264's; a hardware encoder (tried first where a render node
+  // exists) has none.
+  if (std::string_view(w.video_encoder()) != "libx264") GTEST_SKIP() << "encoder " << w.video_encoder();
   const int steps = w.video_speed_steps();
   ASSERT_GE(steps, 3);
   EXPECT_EQ(w.video_speed(), 0);

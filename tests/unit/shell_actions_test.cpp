@@ -70,7 +70,7 @@ TEST_F(ShellActions, KeepsOnlyExistingRecordingsInAnyLetterCase) {
 
 TEST_F(ShellActions, CopyCountsTheFilesThatExist) {
   const auto webm = file("clip.webm");
-  auto r = copy_files(state, desk, {missing("gone.mp4"), webm}, false);
+  auto r = copy_files(state, desk, {missing("gone.mp4"), webm}, Language::en);
   ASSERT_EQ(desk.clipboard.size(), 1u);
   EXPECT_EQ(desk.clipboard[0], std::vector<std::string>{webm});
   EXPECT_EQ(state.status_msg, "Copied 1 file(s) — press Ctrl+V to paste");
@@ -80,11 +80,11 @@ TEST_F(ShellActions, CopyCountsTheFilesThatExist) {
 
 TEST_F(ShellActions, NothingValidIsReportedByCopyAndCountedZeroByDelete) {
   const std::vector<std::string> only_text{file("notes.txt")};
-  copy_files(state, desk, only_text, true);
+  copy_files(state, desk, only_text, Language::vi);
   EXPECT_EQ(state.status_msg, "No valid files selected");  // one text in both languages
   EXPECT_TRUE(desk.clipboard.empty());
 
-  auto r = delete_files(state, desk, only_text, false);
+  auto r = delete_files(state, desk, only_text, Language::en);
   EXPECT_EQ(state.status_msg, "Moved 0 file(s) to Trash");
   EXPECT_TRUE(desk.trashed.empty());
   EXPECT_TRUE(fs::exists(only_text[0]));
@@ -93,12 +93,12 @@ TEST_F(ShellActions, NothingValidIsReportedByCopyAndCountedZeroByDelete) {
 
 TEST_F(ShellActions, FailuresOfTheDesktopBecomeTheStatus) {
   desk.clipboard_error = "gtk_clipboard_set_with_data failed";
-  copy_files(state, desk, {file("a.mp4")}, false);
+  copy_files(state, desk, {file("a.mp4")}, Language::en);
   EXPECT_EQ(state.status_msg, "gtk_clipboard_set_with_data failed");
 
   const auto b = file("b.mp4");
   desk.trash_error_for = b;
-  auto r = delete_files(state, desk, {b}, false);
+  auto r = delete_files(state, desk, {b}, Language::en);
   EXPECT_EQ(state.status_msg, "g_file_trash failed: denied");
   EXPECT_TRUE(r.push);
 }
@@ -110,7 +110,7 @@ TEST_F(ShellActions, DeleteTakesTheSidecarAlongButCountsOnlyTheVideo) {
   fs::create_directories(dir.path() / "b.mkv.events.json");  // not a regular file: stays
   EXPECT_EQ(trash_list({video, plain}), (std::vector<std::string>{video, sidecar, plain}));
 
-  delete_files(state, desk, {video, plain}, false);
+  delete_files(state, desk, {video, plain}, Language::en);
   EXPECT_EQ(desk.trashed, (std::vector<std::string>{video, sidecar, plain}));
   EXPECT_EQ(state.status_msg, "Moved 2 file(s) to Trash");
   EXPECT_FALSE(fs::exists(video));
@@ -128,7 +128,7 @@ TEST_F(ShellActions, DeleteDropsTheFileFromRecentFilesUnderAnyNameOfIt) {
   state.config.recent_files = {dotted, other, (dir.path() / "link.mp4").string(), upper,
                                (dir.path() / "hard.mp4").string(), video};
 
-  delete_files(state, desk, {video}, false);
+  delete_files(state, desk, {video}, Language::en);
   // The link and the hard link named the same file; the dotted path is the same path.
   EXPECT_EQ(state.config.recent_files, (std::vector<std::string>{other, upper}));
   EXPECT_EQ(state.status_msg, "Moved 1 file(s) to Trash");
@@ -139,15 +139,15 @@ TEST_F(ShellActions, AFailedDeleteUnlistsOnlyWhatMoved) {
   const auto b = file("b.mp4");
   state.config.recent_files = {a, b};
   desk.trash_error_for = b;
-  auto r = delete_files(state, desk, {a, b}, false);
+  auto r = delete_files(state, desk, {a, b}, Language::en);
   EXPECT_EQ(state.config.recent_files, std::vector<std::string>{b});
   EXPECT_TRUE(r.save);
 }
 
 TEST_F(ShellActions, VietnameseTexts) {
-  EXPECT_EQ(copy_done_text(2, true), "Đã copy 2 video — bấm Ctrl+V để dán");
-  EXPECT_EQ(delete_done_text(3, true), "Đã đưa 3 video vào Thùng rác");
-  delete_files(state, desk, {file("a.gif")}, true);
+  EXPECT_EQ(host_text(HostText::files_copied, Language::vi, 2), "Đã copy 2 video — bấm Ctrl+V để dán");
+  EXPECT_EQ(host_text(HostText::files_trashed, Language::vi, 3), "Đã đưa 3 video vào Thùng rác");
+  delete_files(state, desk, {file("a.gif")}, Language::vi);
   EXPECT_EQ(state.status_msg, "Đã đưa 1 video vào Thùng rác");
 }
 
