@@ -1,7 +1,9 @@
 #!/bin/sh
-# Installs the Debian packages Tavrino needs to build, run and test. Only missing packages are
-# installed; runs apt-get as root, or through sudo.
+# Installs the Debian packages Tavrino needs to build, run and test, then the page-test tooling
+# from the committed npm lock file. Only what is missing is installed; runs apt-get as root, or
+# through sudo, and npm as the invoking user.
 set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
 
 PACKAGES="
 build-essential cmake pkg-config git
@@ -17,7 +19,10 @@ dbus haskell-status-notifier-item-utils
 pulseaudio pulseaudio-utils sox
 ffmpeg gstreamer1.0-plugins-good gstreamer1.0-libav
 openssl python3 curl ca-certificates
+chromium
 "
+# A node already on PATH is kept (apt must not replace a newer one installed elsewhere).
+command -v node >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs npm"
 
 missing=""
 for p in $PACKAGES; do
@@ -26,18 +31,32 @@ for p in $PACKAGES; do
   fi
 done
 
-[ -z "$missing" ] && exit 0
+install_missing() {
+  [ -z "$missing" ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    SUDO=""
+  elif command -v sudo >/dev/null 2>&1; then
+    SUDO="sudo"
+  else
+    echo "setup: need root or sudo to install:$missing" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  # shellcheck disable=SC2086
+  $SUDO apt-get install -y -q --no-install-recommends $missing
+}
+install_missing
 
-if [ "$(id -u)" -eq 0 ]; then
-  SUDO=""
-elif command -v sudo >/dev/null 2>&1; then
-  SUDO="sudo"
-else
-  echo "setup: need root or sudo to install:$missing" >&2
-  exit 1
+# The page tests' npm packages, exactly as locked; no install scripts, so nothing else is fetched
+# (the browser is Debian's chromium). Re-run when the lock file changed since the last install.
+# Under sudo, node_modules still belongs to the invoking user.
+lock="$top/package-lock.json"
+stamp="$top/node_modules/.package-lock.json"
+if [ -f "$lock" ] && { [ ! -f "$stamp" ] || [ "$lock" -nt "$stamp" ]; }; then
+  if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+    (cd "$top" && sudo -u "$SUDO_USER" -H npm ci --ignore-scripts --no-audit --no-fund)
+  else
+    (cd "$top" && npm ci --ignore-scripts --no-audit --no-fund)
+  fi
 fi
-
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-# shellcheck disable=SC2086
-$SUDO apt-get install -y -q --no-install-recommends $missing

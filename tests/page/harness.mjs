@@ -1,0 +1,267 @@
+// Drives web/index.html in Debian's chromium the way the program's webview hosts it: the page is
+// served from memory with the media origin filled into its CSP, `window.ipc` records what the page
+// posts, and host calls are evaluated as the exact script texts the host sends.
+import { chromium } from 'playwright-core';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, accessSync, constants } from 'node:fs';
+import { delimiter, join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const PAGE_FILE = join(ROOT, 'web', 'index.html');
+export const PAGE_URL = 'http://tavrino-ui.test/';
+export const MEDIA_ORIGIN = 'http://127.0.0.1:9';
+export const MEDIA_BASE = MEDIA_ORIGIN + '/tok/';
+export const DESIGN = { width: 520, height: 705 };
+export const SMALL = { width: 440, height: 560 };
+export const LARGE = { width: 1280, height: 960 };
+
+function findChromium() {
+  if (process.env.TAVRINO_CHROMIUM) return process.env.TAVRINO_CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const p = join(dir, name);
+      try { accessSync(p, constants.X_OK); return p; } catch { /* next */ }
+    }
+  }
+  throw new Error('chromium not found on PATH (install Debian\'s chromium or set TAVRINO_CHROMIUM)');
+}
+
+let browserPromise = null;
+
+// One browser per test process, started on first use and closed when the process ends.
+export function browser() {
+  if (!browserPromise) {
+    const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+    if (process.getuid?.() === 0) args.push('--no-sandbox');
+    // launch() gives the browser a fresh temporary profile and removes it on close.
+    browserPromise = chromium.launch({ executablePath: findChromium(), args, headless: true });
+  }
+  return browserPromise;
+}
+
+export async function closeBrowser() {
+  if (!browserPromise) return;
+  const b = await browserPromise;
+  browserPromise = null;
+  await b.close();
+}
+
+// What the host serves: the page with its one media-origin token replaced.
+export function pageSource() {
+  const html = readFileSync(PAGE_FILE, 'utf8');
+  return html.split('__TAVRINO_MEDIA_ORIGIN__').join(MEDIA_ORIGIN);
+}
+
+const INIT_SCRIPT = `
+  window.__sent = [];
+  window.__sentRaw = [];
+  window.ipc = { postMessage(t) { window.__sentRaw.push(t); window.__sent.push(JSON.parse(t)); } };
+  window.__tavrinoMediaBase = ${JSON.stringify(MEDIA_BASE)};
+`;
+
+// Opens the page in a new context; resolves once the page has defined its object and said ready.
+export async function openPage({ viewport = DESIGN, colorScheme = 'light' } = {}) {
+  const b = await browser();
+  // The page formats dates in local time; keep the browser in the zone the fixtures were built in.
+  const timezoneId = Intl.DateTimeFormat().resolvedOptions().timeZone;
+  const context = await b.newContext({ viewport, colorScheme, deviceScaleFactor: 1, timezoneId });
+  const page = await context.newPage();
+  const errors = [];
+  const requests = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push('console: ' + m.text()); });
+  const html = pageSource();
+  await context.route('**/*', (route) => {
+    const url = route.request().url();
+    if (url === PAGE_URL) {
+      return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: html });
+    }
+    requests.push(url);
+    return route.abort();
+  });
+  await page.addInitScript(INIT_SCRIPT);
+  await page.goto(PAGE_URL);
+  await page.waitForFunction(() => window.__tavrino && window.__sent.some((c) => c.action === 'ready'));
+  return new PageHandle(context, page, errors, requests);
+}
+
+export class PageHandle {
+  constructor(context, page, errors, requests) {
+    this.context = context;
+    this.page = page;
+    this.errors = errors;
+    this.requests = requests;
+  }
+
+  // Commands the page has posted so far (parsed), oldest first.
+  sent() { return this.page.evaluate(() => window.__sent.slice()); }
+  sentRaw() { return this.page.evaluate(() => window.__sentRaw.slice()); }
+  clearSent() { return this.page.evaluate(() => { window.__sent.length = 0; window.__sentRaw.length = 0; }); }
+
+  // The host's calls, as the exact texts it evaluates.
+  host(text) { return this.page.evaluate(text); }
+  hydrate(payload) {
+    return this.host('window.__tavrino && window.__tavrino.hydrate(' + JSON.stringify(payload) + ');');
+  }
+  tick(sec, paused, countdown) {
+    return this.host(`window.__tavrino && window.__tavrino.tick(${sec}, ${paused ? 'true' : 'false'}, ${countdown});`);
+  }
+  openTab(name) {
+    return this.host(`window.__tavrino && window.__tavrino.openTab(${JSON.stringify(name)});`);
+  }
+  addonProgress(p) {
+    return this.host('window.__tavrino && window.__tavrino.addonProgress(' + JSON.stringify(p) + ');');
+  }
+  addonUpdateCheck(r) {
+    return this.host('window.__tavrino && window.__tavrino.addonUpdateCheck(' + JSON.stringify(r) + ');');
+  }
+
+  $(sel) { return this.page.locator(sel); }
+  // textContent keeps the exact spacing (innerText would collapse the double spaces).
+  async content(sel) { return (await this.page.locator(sel).textContent()).trim(); }
+  async text(sel) { return (await this.page.locator(sel).innerText()).trim(); }
+  getByRole(role, opts) { return this.page.getByRole(role, opts); }
+  getByText(text, opts) { return this.page.getByText(text, opts); }
+  async tab(name) { await this.page.locator('#tab-' + name).click(); }
+
+  close() { return this.context.close(); }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fixtures. The config record holds every key of the settings file with realistic values.
+
+export const DEFAULT_MANIFEST = 'https://www.marlowbrick.com/downloads/tavrino-speech-addon.json';
+
+export function configRecord(overrides = {}) {
+  return {
+    output_dir: '/home/ana/Videos/Tavrino',
+    capture_mode: 'fullscreen',
+    screen_index: 0,
+    region: { x: 100, y: 100, width: 1280, height: 720 },
+    target_window_title: '',
+    fps: 30,
+    video_format: 'mp4',
+    quality: 'balanced',
+    audio_device: '',
+    record_system_audio: true,
+    draw_mouse: true,
+    show_recording_border: true,
+    show_keystroke_overlay: false,
+    keystroke_shortcuts_only: true,
+    show_click_overlay: true,
+    auto_zoom_enabled: false,
+    auto_stop_minutes: 0,
+    open_editor_after_stop: true,
+    countdown_seconds: 3,
+    minimize_to_tray_on_record: true,
+    theme: 'auto',
+    language: 'auto',
+    cached_country: 'VN',
+    recent_files: ['/home/ana/Videos/Tavrino/Tavrino_2025-03-01_10-00-00.mp4'],
+    window_bounds: null,
+    teleprompter_enabled: false,
+    teleprompter_text: '',
+    teleprompter_speed: 42,
+    teleprompter_opacity: 72,
+    teleprompter_font_size: 20,
+    teleprompter_auto_start: true,
+    teleprompter_click_through: false,
+    teleprompter_sync_mode: 'timed',
+    teleprompter_speech_lang: 'vi',
+    teleprompter_addon_manifest_url: DEFAULT_MANIFEST,
+    teleprompter_bounds: { x: 240, y: 48, width: 640, height: 240 },
+    teleprompter_saved_scripts: [],
+    ...overrides,
+  };
+}
+
+export const MONITORS = [
+  { index: 0, name: 'DP-1', x: 0, y: 0, width: 2560, height: 1440, is_primary: true },
+  { index: 1, name: 'HDMI-1', x: 2560, y: 0, width: 1920, height: 1080, is_primary: false },
+];
+
+export const WINDOWS = [
+  { hwnd: 0x3a00007, title: 'Mozilla Firefox', width: 1280, height: 800 },
+  { hwnd: 0x4c00012, title: 'Terminal — bash', width: 900, height: 600 },
+  { hwnd: 0x5e00003, title: 'Notes (draft)', width: 640, height: 480 },
+];
+
+export const MICS = ['Built-in Audio Analog Stereo', 'USB Microphone', 'Webcam C920 Mono'];
+
+// Local-time stamps so the date text does not depend on the machine's zone.
+export const localMs = (y, mo, d, h, mi) => new Date(y, mo - 1, d, h, mi, 0).getTime();
+
+export const LIBRARY = [
+  { path: '/home/ana/Videos/Tavrino/Tavrino_2025-03-04_09-05-00.mp4', name: 'Tavrino_2025-03-04_09-05-00.mp4',
+    modified_ms: localMs(2025, 3, 4, 9, 5), size_bytes: 52428800, has_events: true },
+  { path: '/home/ana/Videos/Tavrino/demo.gif', name: 'demo.gif',
+    modified_ms: localMs(2025, 3, 3, 18, 42), size_bytes: 734003, has_events: false },
+  { path: '/home/ana/Videos/Tavrino/tiny.webm', name: 'tiny.webm',
+    modified_ms: localMs(2025, 1, 2, 7, 3), size_bytes: 300, has_events: false },
+  { path: '/home/ana/Videos/Tavrino/old.mkv', name: 'old.mkv',
+    modified_ms: 0, size_bytes: 0, has_events: false },
+];
+
+export function snapshot(overrides = {}) {
+  const { config, ...rest } = overrides;
+  return {
+    config: configRecord(config),
+    lang: 'en',
+    theme: 'light',
+    monitors: MONITORS,
+    windows: WINDOWS,
+    mics: MICS,
+    recording: false,
+    paused: false,
+    elapsed_sec: 0,
+    countdown: 0,
+    status_msg: '',
+    update_version: null,
+    library: LIBRARY,
+    app_version: '3.1.0',
+    website_url: 'https://www.marlowbrick.com/bonus/tavrino',
+    website_display: 'www.marlowbrick.com',
+    addon_status: { lang: 'vi', engine_ready: false, model_ready: false, ready: false,
+      engine_version: '', model_version: '', size_mb: 0 },
+    addon_busy: false,
+    ...rest,
+  };
+}
+
+// Seen-by-the-user helpers.
+export async function options(locator) {
+  return locator.evaluate((s) => [...s.options].map((o) => ({ value: o.value, label: o.textContent, selected: o.selected })));
+}
+
+export async function isHidden(page, sel) {
+  return page.locator(sel).evaluate((el) => el.closest('[hidden]') !== null || getComputedStyle(el).display === 'none');
+}
+
+export function version() {
+  try { return execFileSync(findChromium(), ['--version'], { encoding: 'utf8' }).trim(); } catch { return '?'; }
+}
+
+// Runs fn with a freshly opened page and closes it after; the page must not have thrown.
+export async function usePage(opts, fn) {
+  if (typeof opts === 'function') { fn = opts; opts = {}; }
+  const p = await openPage(opts);
+  try {
+    await fn(p);
+    if (!opts.allowErrors && p.errors.length) throw new Error('page errors: ' + p.errors.join(' | '));
+  } finally {
+    await p.close();
+  }
+}
+
+// A page that has had one hydrate with the fixture (plus overrides), showing `tab`, with the
+// commands sent so far cleared.
+export async function useHydrated(overrides, tab, fn, opts = {}) {
+  await usePage(opts, async (p) => {
+    await p.hydrate(snapshot(overrides));
+    if (tab && tab !== 'record') await p.tab(tab);
+    await p.clearSent();
+    await fn(p);
+  });
+}
