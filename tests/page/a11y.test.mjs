@@ -1,0 +1,193 @@
+// Keyboard use, accessible names, focus rings, and a layout that fits the window at the small
+// and the large size: nothing sticks out sideways and long names are cut with an ellipsis.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { closeBrowser, usePage, useHydrated, snapshot, DESIGN, SMALL, LARGE, LIBRARY, WINDOWS } from './harness.mjs';
+
+after(closeBrowser);
+
+const TABS = ['record', 'script', 'library', 'settings'];
+const BUSY = { recording: true, elapsed_sec: 42, update_version: '3.2.0',
+  config: { capture_mode: 'window', teleprompter_enabled: true } };
+
+test('every shown button is reached by Tab and shows a focus ring', async () => {
+  await usePage(async (p) => {
+    await p.hydrate(snapshot(BUSY));
+    for (const tab of TABS) {
+      await p.tab(tab);
+      if (tab === 'script') await p.addonProgress({ stage: 'dl_model', pct: 30, cur: 3, tot: 10 });
+      await p.page.evaluate(() => document.activeElement?.blur());
+      const reached = new Map();
+      for (let i = 0; i < 150; i++) {
+        await p.page.keyboard.press('Tab');
+        const f = await p.page.evaluate(() => {
+          const el = document.activeElement;
+          if (!el || el === document.body) return null;
+          if (!el.id) el.id = 'anon-' + Math.random().toString(36).slice(2);
+          const cs = getComputedStyle(el);
+          const ring = (cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) > 0) || cs.boxShadow !== 'none';
+          return { id: el.id, ring, visible: el.matches(':focus-visible') };
+        });
+        if (!f) continue;
+        if (reached.has(f.id)) break;
+        reached.set(f.id, f);
+      }
+      const buttons = await p.page.evaluate(() => [...document.querySelectorAll('button')]
+        .filter((b) => b.getClientRects().length && !b.disabled && getComputedStyle(b).visibility !== 'hidden')
+        .map((b) => { if (!b.id) b.id = 'anon-' + Math.random().toString(36).slice(2); return b.id; }));
+      const missed = buttons.filter((id) => !reached.has(id));
+      assert.deepEqual(missed, [], `${tab}: buttons Tab does not reach`);
+      const noRing = buttons.filter((id) => !(reached.get(id)?.ring && reached.get(id)?.visible));
+      assert.deepEqual(noRing, [], `${tab}: buttons without a visible focus ring`);
+    }
+  });
+});
+
+test('icon-only buttons have an accessible name and a tooltip', async () => {
+  await usePage(async (p) => {
+    await p.hydrate(snapshot(BUSY));
+    for (const tab of TABS) {
+      await p.tab(tab);
+      const bad = await p.page.evaluate(() => [...document.querySelectorAll('button')]
+        .filter((b) => b.getClientRects().length && !b.textContent.trim())
+        .filter((b) => !(b.getAttribute('aria-label') || '').trim() || !(b.getAttribute('title') || '').trim())
+        .map((b) => b.id || b.outerHTML.slice(0, 80)));
+      assert.deepEqual(bad, [], `${tab}: icon buttons without aria-label and title`);
+    }
+    await p.hydrate(snapshot());
+    await p.tab('record');
+    for (const id of ['#win-min', '#win-close', '#quick-theme', '#display-refresh']) {
+      assert.ok(((await p.$(id).getAttribute('aria-label')) || '').trim(), id + ' has an aria-label');
+    }
+    await p.tab('library');
+    assert.ok(((await p.$('#lib-refresh').getAttribute('aria-label')) || '').trim(), '#lib-refresh has an aria-label');
+  });
+});
+
+test('switches and buttons work from the keyboard', async () => {
+  const cases = [
+    ['settings', '#sw-draw_mouse', 'Space', { action: 'update_config', patch: { draw_mouse: false } }],
+    ['settings', '#sw-show_recording_border', 'Enter', { action: 'update_config', patch: { show_recording_border: false } }],
+    ['record', '#tile-sys', 'Space', { action: 'update_config', patch: { record_system_audio: false } }],
+    ['record', '#tp-switch', 'Enter', { action: 'tp_toggle', enabled: true }],
+    ['script', '#tp-autostart', 'Space', { action: 'update_config', patch: { teleprompter_auto_start: false } }],
+    ['record', '#rec-btn', 'Enter', { action: 'start_record', window_hwnd: WINDOWS[0].hwnd }],
+    ['settings', '#fps-60', 'Space', { action: 'update_config', patch: { fps: 60 } }],
+  ];
+  for (const [tab, sel, key, cmd] of cases) {
+    await useHydrated({}, tab, async (p) => {
+      await p.$(sel).focus();
+      await p.page.keyboard.press(key);
+      assert.deepEqual(await p.sent(), [cmd], `${key} on ${sel}`);
+    });
+  }
+});
+
+// Elements whose box leaves the viewport sideways, and scroll containers that scroll sideways.
+function overflowReport() {
+  const vw = document.documentElement.clientWidth;
+  const out = [];
+  const doc = document.documentElement;
+  if (doc.scrollWidth > doc.clientWidth) out.push(`document ${doc.scrollWidth} > ${doc.clientWidth}`);
+  const shell = document.getElementById('shell');
+  if (shell && shell.scrollWidth > shell.clientWidth) out.push(`#shell ${shell.scrollWidth} > ${shell.clientWidth}`);
+  const name = (el) => el.id ? '#' + el.id : el.tagName.toLowerCase() + (el.className && typeof el.className === 'string' ? '.' + el.className.split(' ')[0] : '');
+  for (const el of document.body.querySelectorAll('*')) {
+    if (!el.getClientRects().length) continue;
+    const cs = getComputedStyle(el);
+    if (cs.visibility === 'hidden') continue;
+    // Clip by ancestors that hide their overflow on purpose (ellipsis, rounded cards).
+    let left = el.getBoundingClientRect().left, right = el.getBoundingClientRect().right;
+    for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+      const acs = getComputedStyle(a);
+      if (acs.overflowX === 'hidden' || acs.overflowX === 'clip') {
+        const r = a.getBoundingClientRect();
+        left = Math.max(left, r.left); right = Math.min(right, r.right);
+      }
+    }
+    if (right <= left) continue;
+    if (left < -0.5 || right > vw + 0.5) out.push(`${name(el)} [${Math.round(left)}, ${Math.round(right)}] outside 0..${vw}`);
+    const scrolls = cs.overflowX === 'auto' || cs.overflowX === 'scroll';
+    if (scrolls && !['TEXTAREA', 'INPUT', 'SELECT'].includes(el.tagName) && el.scrollWidth > el.clientWidth + 1) {
+      out.push(`${name(el)} scrolls sideways ${el.scrollWidth} > ${el.clientWidth}`);
+    }
+  }
+  return out;
+}
+
+for (const size of [DESIGN, SMALL, LARGE]) {
+  test(`no horizontal overflow at ${size.width}×${size.height} in any tab`, async () => {
+    await usePage({ viewport: size }, async (p) => {
+      for (const [label, state] of [['idle', {}], ['busy', BUSY], ['vi', { lang: 'vi', ...BUSY }]]) {
+        await p.hydrate(snapshot(state));
+        for (const tab of TABS) {
+          await p.tab(tab);
+          if (tab === 'script' && label !== 'idle') await p.addonProgress({ stage: 'dl_engine', pct: 60, cur: 28.8, tot: 48 });
+          if (tab === 'library' && label !== 'idle') {
+            await p.$('#sel-all').check();
+            await p.$('#lib-delete').click();
+            await p.hydrate(snapshot({ ...state, status_msg: 'Copied 4 file(s) to the clipboard' }));
+          }
+          assert.deepEqual(await p.page.evaluate(overflowReport), [], `${label}/${tab}`);
+        }
+      }
+    });
+  });
+}
+
+const LONG = 'Tavrino_' + 'very_long_recording_name_'.repeat(8) + '2025-03-04_09-05-00.mp4';
+const LONG_SPACED = 'A recording with a long name that has many words in it and keeps on going for a while.mp4';
+const LONG_TITLE = 'Project plan — ' + 'Quarterly planning document with a very long title '.repeat(4) + '— LibreOffice Writer';
+
+test('long file names are cut with an ellipsis on one line; the row keeps its height', async () => {
+  for (const size of [SMALL, LARGE]) {
+    await usePage({ viewport: size }, async (p) => {
+      const lib = [LIBRARY[1],
+        { ...LIBRARY[0], path: '/v/' + LONG, name: LONG },
+        { ...LIBRARY[2], path: '/v/' + LONG_SPACED, name: LONG_SPACED }];
+      await p.hydrate(snapshot({ library: lib }));
+      await p.tab('library');
+      const rows = await p.page.locator('.lib-row').evaluateAll((els) => els.map((r) => {
+        const n = r.querySelector('.lib-name');
+        const cs = getComputedStyle(n);
+        return { height: r.getBoundingClientRect().height, ellipsis: cs.textOverflow, wrap: cs.whiteSpace,
+          overflow: cs.overflowX, cut: n.scrollWidth > n.clientWidth, lineH: n.getBoundingClientRect().height,
+          right: r.getBoundingClientRect().right, playRight: r.querySelector('.lib-play').getBoundingClientRect().right };
+      }));
+      const [short, ...long] = rows;
+      for (const r of long) {
+        assert.equal(r.ellipsis, 'ellipsis');
+        assert.match(r.wrap, /nowrap|pre/);
+        assert.equal(r.overflow, 'hidden');
+        assert.equal(r.cut, true, 'the name is actually cut');
+        assert.ok(Math.abs(r.height - short.height) < 1, `row height ${r.height} vs ${short.height} at ${size.width}`);
+        assert.ok(Math.abs(r.lineH - short.lineH) < 1, 'one line');
+        assert.ok(r.playRight <= r.right + 0.5, 'Play stays inside the row');
+      }
+    });
+  }
+});
+
+test('a long window title does not widen or grow the source card', async () => {
+  for (const size of [SMALL, LARGE]) {
+    await usePage({ viewport: size }, async (p) => {
+      const measure = () => p.page.evaluate(() => {
+        const s = document.getElementById('window-list');
+        const card = document.getElementById('src-window');
+        return { h: s.getBoundingClientRect().height, cardH: card.getBoundingClientRect().height,
+          right: s.getBoundingClientRect().right, cardRight: card.getBoundingClientRect().right,
+          refreshRight: document.getElementById('window-refresh').getBoundingClientRect().right,
+          vw: document.documentElement.clientWidth };
+      });
+      await p.hydrate(snapshot({ config: { capture_mode: 'window' } }));
+      const short = await measure();
+      await p.hydrate(snapshot({ windows: [{ hwnd: 9, title: LONG_TITLE, width: 1920, height: 1080 }, ...WINDOWS],
+        config: { capture_mode: 'window', target_window_title: LONG_TITLE } }));
+      const long = await measure();
+      assert.ok(Math.abs(long.h - short.h) < 1, 'list height');
+      assert.ok(Math.abs(long.cardH - short.cardH) < 1, 'card height');
+      assert.ok(long.right <= long.cardRight + 0.5 && long.refreshRight <= long.vw, 'stays inside');
+      assert.deepEqual(await p.page.evaluate(overflowReport), []);
+    });
+  }
+});
