@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs every test: the unit tests (also under
-# AddressSanitizer and UndefinedBehaviorSanitizer), then the integration tests, which start
-# their own Xvfb, window manager and servers and stop them again.
+# AddressSanitizer and UndefinedBehaviorSanitizer), the page tests in a headless chromium, then
+# the integration tests, which start their own Xvfb, window manager and servers and stop them
+# again.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
@@ -17,6 +18,8 @@ status=0
 (cd "$top/build/test" && ctest -L unit -j "$jobs" --output-on-failure) || status=1
 (cd "$top/build/asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -L unit -j "$jobs" --output-on-failure) || status=1
+# The main page in a headless chromium; no display needed.
+(cd "$top/build/test" && ctest -L page -j "$jobs" --output-on-failure) || status=1
 # One at a time: each test drives a whole desktop session.
 (cd "$top/build/test" && ctest -L integration --output-on-failure) || status=1
 exit $status

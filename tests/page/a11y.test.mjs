@@ -43,16 +43,25 @@ test('every shown button is reached by Tab and shows a focus ring', async () => 
   });
 });
 
-test('icon-only buttons have an accessible name and a tooltip', async () => {
+test('every button has an accessible name; icon-only ones an aria-label and a tooltip', async () => {
   await usePage(async (p) => {
     await p.hydrate(snapshot(BUSY));
     for (const tab of TABS) {
       await p.tab(tab);
-      const bad = await p.page.evaluate(() => [...document.querySelectorAll('button')]
-        .filter((b) => b.getClientRects().length && !b.textContent.trim())
-        .filter((b) => !(b.getAttribute('aria-label') || '').trim() || !(b.getAttribute('title') || '').trim())
-        .map((b) => b.id || b.outerHTML.slice(0, 80)));
-      assert.deepEqual(bad, [], `${tab}: icon buttons without aria-label and title`);
+      const bad = await p.page.evaluate(() => {
+        const out = [];
+        for (const b of document.querySelectorAll('button')) {
+          if (!b.getClientRects().length) continue;
+          const labelledBy = (b.getAttribute('aria-labelledby') || '').split(/\s+/).filter(Boolean)
+            .map((id) => document.getElementById(id)?.textContent.trim() || '').join(' ').trim();
+          const label = (b.getAttribute('aria-label') || '').trim();
+          const text = b.textContent.trim();
+          if (!labelledBy && !label && !text) out.push((b.id || b.outerHTML.slice(0, 60)) + ': no name');
+          if (!text && !labelledBy && !(b.getAttribute('title') || '').trim()) out.push(b.id + ': icon button without a tooltip');
+        }
+        return out;
+      });
+      assert.deepEqual(bad, [], tab);
     }
     await p.hydrate(snapshot());
     await p.tab('record');
@@ -136,26 +145,32 @@ for (const size of [DESIGN, SMALL, LARGE]) {
 }
 
 const LONG = 'Tavrino_' + 'very_long_recording_name_'.repeat(8) + '2025-03-04_09-05-00.mp4';
-const LONG_SPACED = 'A recording with a long name that has many words in it and keeps on going for a while.mp4';
+const LONG_SPACED = 'A recording with a long name that has many words in it '.repeat(4) + 'and keeps on going.mp4';
 const LONG_TITLE = 'Project plan — ' + 'Quarterly planning document with a very long title '.repeat(4) + '— LibreOffice Writer';
 
 test('long file names are cut with an ellipsis on one line; the row keeps its height', async () => {
   for (const size of [SMALL, LARGE]) {
     await usePage({ viewport: size }, async (p) => {
-      const lib = [LIBRARY[1],
-        { ...LIBRARY[0], path: '/v/' + LONG, name: LONG },
-        { ...LIBRARY[2], path: '/v/' + LONG_SPACED, name: LONG_SPACED }];
+      const lib = [
+        { ...LIBRARY[1], has_events: false },
+        { ...LIBRARY[0], has_events: true },
+        { ...LIBRARY[2], path: '/v/' + LONG, name: LONG, has_events: false },
+        { ...LIBRARY[2], path: '/v/' + LONG_SPACED, name: LONG_SPACED, has_events: false },
+        { ...LIBRARY[0], path: '/v/pill-' + LONG, name: LONG, has_events: true }];
       await p.hydrate(snapshot({ library: lib }));
       await p.tab('library');
       const rows = await p.page.locator('.lib-row').evaluateAll((els) => els.map((r) => {
         const n = r.querySelector('.lib-name');
         const cs = getComputedStyle(n);
-        return { height: r.getBoundingClientRect().height, ellipsis: cs.textOverflow, wrap: cs.whiteSpace,
+        // clientHeight: rows after the first carry a hairline border on top.
+        return { height: r.clientHeight, ellipsis: cs.textOverflow, wrap: cs.whiteSpace,
           overflow: cs.overflowX, cut: n.scrollWidth > n.clientWidth, lineH: n.getBoundingClientRect().height,
-          right: r.getBoundingClientRect().right, playRight: r.querySelector('.lib-play').getBoundingClientRect().right };
+          right: r.getBoundingClientRect().right, playRight: r.querySelector('.lib-play').getBoundingClientRect().right,
+          pill: !!r.querySelector('.lib-pill') };
       }));
-      const [short, ...long] = rows;
+      const [shortPlain, shortPill, ...long] = rows;
       for (const r of long) {
+        const short = r.pill ? shortPill : shortPlain;
         assert.equal(r.ellipsis, 'ellipsis');
         assert.match(r.wrap, /nowrap|pre/);
         assert.equal(r.overflow, 'hidden');

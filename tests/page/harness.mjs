@@ -2,6 +2,8 @@
 // served from memory with the media origin filled into its CSP, `window.ipc` records what the page
 // posts, and host calls are evaluated as the exact script texts the host sends.
 import { chromium } from 'playwright-core';
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, accessSync, constants } from 'node:fs';
 import { delimiter, join, dirname } from 'node:path';
@@ -42,6 +44,7 @@ export function browser() {
 }
 
 export async function closeBrowser() {
+  shared = null;
   if (!browserPromise) return;
   const b = await browserPromise;
   browserPromise = null;
@@ -61,39 +64,59 @@ const INIT_SCRIPT = `
   window.__tavrinoMediaBase = ${JSON.stringify(MEDIA_BASE)};
 `;
 
-// Opens the page in a new context; resolves once the page has defined its object and said ready.
-export async function openPage({ viewport = DESIGN, colorScheme = 'light' } = {}) {
+// One context and tab serve every case of a test process in turn: each open navigates afresh, so
+// the page's state starts new while the renderer (the slow part to start) is kept.
+let shared = null;
+
+async function sharedTab() {
+  if (shared) return shared;
   const b = await browser();
   // The page formats dates in local time; keep the browser in the zone the fixtures were built in.
   const timezoneId = Intl.DateTimeFormat().resolvedOptions().timeZone;
-  const context = await b.newContext({ viewport, colorScheme, deviceScaleFactor: 1, timezoneId });
+  const context = await b.newContext({ viewport: DESIGN, deviceScaleFactor: 1, timezoneId });
   const page = await context.newPage();
-  const errors = [];
-  const requests = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push('console: ' + m.text()); });
   const html = pageSource();
+  const tab = { context, page, errors: [], requests: [], busy: false };
+  page.on('pageerror', (e) => tab.errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') tab.errors.push('console: ' + m.text()); });
   await context.route('**/*', (route) => {
     const url = route.request().url();
     if (url === PAGE_URL) {
       return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: html });
     }
-    requests.push(url);
+    tab.requests.push(url);
     return route.abort();
   });
   await page.addInitScript(INIT_SCRIPT);
+  shared = tab;
+  return tab;
+}
+
+// Loads the page afresh; resolves once the page has defined its object and said ready.
+export async function openPage({ viewport = DESIGN, colorScheme = 'light' } = {}) {
+  const tab = await sharedTab();
+  if (tab.busy) throw new Error('one page at a time per test process');
+  tab.busy = true;
+  tab.errors = [];
+  tab.requests = [];
+  const { page } = tab;
+  await page.setViewportSize(viewport);
+  await page.emulateMedia({ colorScheme });
   await page.goto(PAGE_URL);
-  await page.waitForFunction(() => window.__tavrino && window.__sent.some((c) => c.action === 'ready'));
-  return new PageHandle(context, page, errors, requests);
+  // goto waits for the load event; by then the page has bound its listeners and said ready.
+  const loaded = await page.evaluate(() => !!window.__tavrino && window.__sent.some((c) => c.action === 'ready'));
+  if (!loaded) await page.waitForFunction(() => window.__tavrino && window.__sent.some((c) => c.action === 'ready'));
+  return new PageHandle(tab);
 }
 
 export class PageHandle {
-  constructor(context, page, errors, requests) {
-    this.context = context;
-    this.page = page;
-    this.errors = errors;
-    this.requests = requests;
+  constructor(tab) {
+    this.slot = tab;
+    this.page = tab.page;
   }
+
+  get errors() { return this.slot.errors; }
+  get requests() { return this.slot.requests; }
 
   // Commands the page has posted so far (parsed), oldest first.
   sent() { return this.page.evaluate(() => window.__sent.slice()); }
@@ -126,7 +149,8 @@ export class PageHandle {
   getByText(text, opts) { return this.page.getByText(text, opts); }
   async tab(name) { await this.page.locator('#tab-' + name).click(); }
 
-  close() { return this.context.close(); }
+  // The next open navigates afresh, which ends whatever this case left running.
+  close() { this.slot.busy = false; }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -264,4 +288,18 @@ export async function useHydrated(overrides, tab, fn, opts = {}) {
     await p.clearSent();
     await fn(p);
   });
+}
+
+// One test per case of a control table: the page in the case's state and tab, the user's action,
+// then exactly the expected commands and the page-side effect.
+export function commandCases(cases) {
+  for (const c of cases) {
+    test(`command: ${c.name}`, async () => {
+      await useHydrated(c.state || {}, c.tab, async (p) => {
+        await c.act(p);
+        assert.deepEqual(await p.sent(), c.expect);
+        if (c.check) await c.check(p);
+      });
+    });
+  }
 }

@@ -235,14 +235,14 @@ const READY = { lang: 'vi', engine_ready: true, model_ready: true, ready: true, 
 test('add-on status texts and buttons', async () => {
   const cases = [
     { name: 'not installed', status: undefined,
-      text: 'Not installed (~48 MB Engine + Language Model, kept outside Tavrino.exe)', dl: 'Download / Install', del: true },
+      text: 'Not installed (~48 MB Engine + Language Model, kept outside Tavrino)', dl: 'Download / Install', del: true },
     { name: 'ready', status: READY, text: 'Ready — Engine v0.3.45 • Model VI v0.22 (48 MB)', dl: 'Update Pack', del: false },
     { name: 'ready, versions and language empty', status: { ...READY, lang: '', engine_version: '', model_version: '', size_mb: 12.5 },
       speech: 'en', text: 'Ready — Engine vlocal • Model EN vlocal (12.5 MB)', dl: 'Update Pack', del: false },
     { name: 'ready but no size: Uninstall stays disabled', status: { ...READY, size_mb: 0 },
       text: 'Ready — Engine v0.3.45 • Model VI v0.22 (0 MB)', del: true },
     { name: 'files present but not ready', status: { ...READY, ready: false, model_ready: false, size_mb: 30 },
-      text: 'Not installed (~48 MB Engine + Language Model, kept outside Tavrino.exe)', dl: 'Download / Install', del: false },
+      text: 'Not installed (~48 MB Engine + Language Model, kept outside Tavrino)', dl: 'Download / Install', del: false },
     { name: 'ready, Vietnamese', lang: 'vi', status: READY, text: 'Sẵn sàng — Engine v0.3.45 • Model VI v0.22 (48 MB)', dl: 'Cập nhật gói' },
   ];
   for (const c of cases) {

@@ -106,6 +106,7 @@ test('hostile texts are shown as text, never as markup', async () => {
     }));
     await p.addonUpdateCheck({ source: HOSTILE, has_update: true, needs_install: false, engine_version: HOSTILE, model_version: QUOTED });
     for (const tab of TABS) await p.tab(tab);
+    await p.tab('library');
     await p.hydrate(snapshot({ status_msg: QUOTED, library: lib }));
     assert.equal(await p.text('#lib-toast'), QUOTED);
     await p.tab('record');
@@ -113,7 +114,7 @@ test('hostile texts are shown as text, never as markup', async () => {
     assert.equal(await p.page.locator('img, [onerror], #lib-list b, #lib-list script').count(), 0, 'no element injected');
     assert.equal(await p.page.locator('script').count(), scriptsAtLoad, 'no script element added');
     assert.equal(await p.text('#status-line'), QUOTED);
-    await p.hydrate(snapshot({ windows: [{ hwnd: 5, title: HOSTILE, width: 10, height: 10 }],
+    await p.hydrate(snapshot({ windows: [{ hwnd: 5, title: HOSTILE, width: 10, height: 10 }], library: lib,
       config: { capture_mode: 'window', target_window_title: HOSTILE } }));
     assert.equal(await p.page.locator('#window-list option').first().textContent(), HOSTILE + ' (10×10)');
     await p.tab('library');
