@@ -68,10 +68,18 @@ commandCases([
     await p.addonProgress({ stage: 'dl_engine', pct: 10, cur: 4.8, tot: 48 });
     await p.$('#addon-cancel').click();
   }, expect: [{ action: 'addon_cancel_download' }] },
-  { name: 'Install from .zip', tab: 'script', act: (p) => p.$('#addon-zip').click(), expect: [{ action: 'addon_install_zip' }] },
+  { name: 'Install from .zip clears the add-on message', tab: 'script', act: async (p) => {
+    await p.addonUpdateCheck({ source: 'catalog', has_update: false, needs_install: false, engine_version: '', model_version: '' });
+    await p.$('#addon-zip').click();
+    assert.equal(await p.text('#addon-sub'), 'Runs 100% offline once downloaded. You can also import a .zip pack manually.');
+  }, expect: [{ action: 'addon_install_zip' }] },
   { name: 'Uninstall', tab: 'script',
     state: { addon_status: { lang: 'vi', engine_ready: true, model_ready: true, ready: true, engine_version: '0.3.45', model_version: '0.22', size_mb: 48.2 } },
-    act: (p) => p.$('#addon-del').click(), expect: [{ action: 'addon_uninstall' }] },
+    act: async (p) => {
+      await p.addonUpdateCheck({ source: 'catalog', has_update: false, needs_install: false, engine_version: '', model_version: '' });
+      await p.$('#addon-del').click();
+      assert.equal(await p.text('#addon-sub'), 'Runs 100% offline once downloaded. You can also import a .zip pack manually.');
+    }, expect: [{ action: 'addon_uninstall' }] },
   { name: 'manifest Default', tab: 'script', state: { config: { teleprompter_addon_manifest_url: 'https://mirror.example/addon.json' } },
     act: async (p) => {
       await p.$('#addon-manifest-reset').click();

@@ -10,7 +10,8 @@ import { delimiter, join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-export const PAGE_FILE = join(ROOT, 'web', 'index.html');
+// TAVRINO_PAGE runs the suite against another copy of the page (a draft, a deliberately broken one).
+export const PAGE_FILE = process.env.TAVRINO_PAGE || join(ROOT, 'web', 'index.html');
 export const PAGE_URL = 'http://tavrino-ui.test/';
 export const MEDIA_ORIGIN = 'http://127.0.0.1:9';
 export const MEDIA_BASE = MEDIA_ORIGIN + '/tok/';

@@ -1,7 +1,8 @@
 // Payloads the page must survive: missing keys, wrong types, and text that looks like markup.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { closeBrowser, usePage, snapshot, isHidden, configRecord } from './harness.mjs';
+import { readFileSync } from 'node:fs';
+import { closeBrowser, usePage, snapshot, isHidden, configRecord, PAGE_FILE, MEDIA_BASE } from './harness.mjs';
 
 after(closeBrowser);
 
@@ -141,5 +142,16 @@ test('the page reaches no network and tolerates host calls before the first hydr
     await stillWorks(p);
     assert.deepEqual(p.requests, [], 'no request beyond the page itself');
     assert.equal(await isHidden(p.page, '#pane-record'), false);
+  });
+});
+
+test('the host fills one media-origin token into the CSP; media addresses use the injected base', async () => {
+  const source = readFileSync(PAGE_FILE, 'utf8');
+  assert.equal(source.split('__TAVRINO_MEDIA_ORIGIN__').length - 1, 1, 'the token appears once');
+  await usePage(async (p) => {
+    const csp = await p.page.evaluate(() => document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content);
+    assert.equal(csp, "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; media-src http://127.0.0.1:9");
+    const url = await p.page.evaluate(() => window.__tavrino.mediaUrl('/home/ana/Videos/a b&c#?.mp4'));
+    assert.match(url, new RegExp('^' + MEDIA_BASE.replace(/[.]/g, '\\.') + 'media\\?path=%2Fhome%2Fana%2FVideos%2Fa%20b%26c%23%3F\\.mp4&t=\\d+$'));
   });
 });
