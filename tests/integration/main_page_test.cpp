@@ -274,8 +274,10 @@ TEST_F(MainPage, RecordsListsPlaysAndDeletesARecording) {
   // Delete asks first; Move to Bin sends the file and its sidecar to the Trash.
   ASSERT_TRUE(click(row + " input.lib-check"));
   ASSERT_TRUE(click("#lib-delete"));
-  EXPECT_EQ(wait_page("__q.shown('#confirm-bar') ? __q.text('#confirm-text') + '|' + __q.text('#confirm-del') : ''"),
-            "Move 1 video(s) to Recycle Bin?|Move to Bin");
+  // The bin is named as the desktop names it (the freedesktop Trash here).
+  const std::string confirm = wait_page("__q.shown('#confirm-bar') ? __q.text('#confirm-text') : ''");
+  EXPECT_TRUE(std::regex_match(confirm, std::regex("Move 1 video\\(s\\) to (Recycle Bin|Trash)\\?"))) << confirm;
+  EXPECT_TRUE(std::regex_match(wait_page("__q.text('#confirm-del')"), std::regex("Move to (Bin|Trash)")));
   ASSERT_TRUE(click("#confirm-del"));
   const auto trash = home / "data" / "Trash" / "files";
   EXPECT_TRUE(wait_until([&] { return fs::exists(trash / video.filename()); }, 20s)) << app->log();
