@@ -162,7 +162,7 @@ TEST_F(MainPage, ShowsTheSourcesTheHostFoundAndSavesASwitch) {
   EXPECT_EQ(displays[0]["selected"], true);
   EXPECT_EQ(displays[1]["value"], "-1");
   EXPECT_EQ(displays[1]["label"], "All Displays");
-  EXPECT_TRUE(wait_page("__q.shown('#display-list') ? 'yes' : 'no'") == "yes");
+  EXPECT_EQ(wait_page("__q.shown('#display-list') ? 'yes' : 'no'"), "yes");
 
   // Windows: the window list shows in the Single App mode and names the test's window.
   ASSERT_TRUE(click("#mode-window"));
