@@ -271,13 +271,13 @@ TEST_F(MainPage, RecordsListsPlaysAndDeletesARecording) {
   ASSERT_TRUE(click(row + " button.lib-play"));
   EXPECT_EQ(next_opened(), video.string() + "\n") << app->log();
 
-  // Delete asks first; Move to Bin sends the file and its sidecar to the Trash.
+  // Delete asks first; Move to Trash sends the file and its sidecar to the Trash.
   ASSERT_TRUE(click(row + " input.lib-check"));
   ASSERT_TRUE(click("#lib-delete"));
   // The bin is named as the desktop names it (the freedesktop Trash here).
   const std::string confirm = wait_page("__q.shown('#confirm-bar') ? __q.text('#confirm-text') : ''");
-  EXPECT_TRUE(std::regex_match(confirm, std::regex("Move 1 video\\(s\\) to (Recycle Bin|Trash)\\?"))) << confirm;
-  EXPECT_TRUE(std::regex_match(wait_page("__q.text('#confirm-del')"), std::regex("Move to (Bin|Trash)")));
+  EXPECT_EQ(confirm, "Move 1 video(s) to Trash?");
+  EXPECT_EQ(wait_page("__q.text('#confirm-del')"), "Move to Trash");
   ASSERT_TRUE(click("#confirm-del"));
   const auto trash = home / "data" / "Trash" / "files";
   EXPECT_TRUE(wait_until([&] { return fs::exists(trash / video.filename()); }, 20s)) << app->log();
