@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "config/app_config.hpp"
 #include "main/app.hpp"
@@ -12,7 +13,9 @@
 #include "media_listener/media_server.hpp"
 #include "main/messages.hpp"
 #include "main/navigation.hpp"
+#include "main/page_policy.hpp"
 #include "util/glib_holders.hpp"
+#include "util/trace.hpp"
 
 namespace tavrino::app {
 
@@ -23,11 +26,22 @@ constexpr const char* k_start_address = "tavrino-ui://localhost/";
 template <typename T>
 using GPtr = util::GObjectPtr<T>;
 
+// The page a view serves, built once by its host with the media origin in its policy. The view
+// holds a reference (dropped with the view); each response's stream holds its own.
+constexpr const char* k_page_key = "tavrino-page";
+
 void serve_main_page(WebKitURISchemeRequest* request, gpointer) {
-  auto page = tavrino::web::embedded_index_html();
-  // The bytes are static; the stream only borrows them.
-  GPtr<GInputStream> stream(g_memory_input_stream_new_from_data(page.data(), static_cast<gssize>(page.size()), nullptr));
-  GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(page.size())));
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto* page = view ? static_cast<GBytes*>(g_object_get_data(G_OBJECT(view), k_page_key)) : nullptr;
+  if (!page) {
+    // A view of this context that no host gave a page to: nothing to show.
+    util::GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page for this view"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
+  const gsize size = g_bytes_get_size(page);
+  GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(page));
+  GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), "text/html");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -156,19 +170,32 @@ std::expected<std::unique_ptr<WebHost>, std::string> WebHost::create_main(GtkWid
   if (const char* forced = std::getenv("TAVRINO_TEST_WEBVIEW_ERROR"); forced && *forced)
     return std::unexpected(std::string(forced));
 #endif
-  auto media = media_listener::MediaListener::start();
-  if (!media) return std::unexpected("media listener: " + media.error());
-
   std::unique_ptr<WebHost> host(new WebHost());
   Impl* impl = host->impl_.get();
-  impl->media = std::move(*media);
   impl->on_failed = std::move(on_failed);
+
+  // Without a listener the page still runs; its policy then allows no media at all.
+  std::optional<std::string> origin;
+  std::string media_base;
+  if (auto media = media_listener::MediaListener::start()) {
+    auto o = media_origin((*media)->base_url());
+    if (!o) return std::unexpected(o.error());
+    origin = std::move(*o);
+    media_base = (*media)->base_url();
+    impl->media = std::move(*media);
+  } else {
+    util::trace("media listener: " + media.error());
+  }
+  const auto embedded = tavrino::web::embedded_index_html();
+  auto page = page_with_media_origin(
+      std::string_view(reinterpret_cast<const char*>(embedded.data()), embedded.size()), origin);
+  if (!page) return std::unexpected("main page: " + page.error());
 
   GPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
   g_signal_connect(ucm.get(), "script-message-received::ipc", G_CALLBACK(&Impl::on_script_message), impl);
   if (!webkit_user_content_manager_register_script_message_handler(ucm.get(), "ipc"))
     return std::unexpected(std::string("cannot register the page message handler"));
-  std::string source = user_script_source(impl->media->base_url());
+  std::string source = user_script_source(media_base);
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm.get(), script);
@@ -178,6 +205,8 @@ std::expected<std::unique_ptr<WebHost>, std::string> WebHost::create_main(GtkWid
                                               "user-content-manager", ucm.get(), nullptr));
   if (!widget) return std::unexpected(std::string("cannot create the webview"));
   impl->view = WEBKIT_WEB_VIEW(widget);
+  g_object_set_data_full(G_OBJECT(widget), k_page_key, g_bytes_new(page->data(), page->size()),
+                         +[](gpointer p) { g_bytes_unref(static_cast<GBytes*>(p)); });
 
   WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);

@@ -6,7 +6,10 @@
 //    tavrino-ui://localhost/), `window.ipc.postMessage(text)` forwarding each text unparsed to
 //    the main window as MSG_PAGE_COMMAND, and the navigation filter. Recordings are served by
 //    the loopback media listener; the page learns its base address from
-//    `window.__tavrinoMediaBase`.
+//    `window.__tavrinoMediaBase`. The page is built once, in memory, with the listener's origin
+//    written into its content-security policy (page_policy.hpp); when the listener cannot start
+//    the page runs without media (policy 'none', an empty base, media() null). A page without
+//    its policy placeholder is an error: it is never served with an unfilled policy.
 //  - `on_failed` is called once, with WebKit's error text, when the web process cannot start or
 //    the start page fails before it has ever loaded; the host is useless afterwards.
 //  - The webview is the window's only child, so the toolkit keeps it at the window's client size

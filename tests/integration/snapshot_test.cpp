@@ -99,7 +99,7 @@ TEST(StateSnapshot, PageReceivesMonitorsWindowsAndMicrophones) {
   ASSERT_NE(app.wait_for_main_window(), 0u) << app.log();
   ASSERT_TRUE(app.wait_for_log("command ready")) << app.log();
 
-  // The page of this build defines no receiver yet: stand one in that keeps each snapshot, and
+  // The page keeps only what it shows: stand in a receiver that keeps each snapshot whole, and
   // ask for the state as the page does, through the real window.ipc. The microphones reach the
   // page in a later snapshot once the watcher has read them.
   const std::string setup =

@@ -1,0 +1,292 @@
+// The real main page in the real program: WebKitGTK under a private Xvfb, a private PulseAudio
+// and session bus, driven through WebKit's remote inspector as a user would drive it (clicks on
+// its controls, what it shows), with no test hook in the program.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "app_harness.hpp"
+#include "support/capture_window.hpp"
+#include "support/dbus_session.hpp"
+#include "support/page_script.hpp"
+#include "support/pulse_session.hpp"
+
+namespace tavrino::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string js(const std::string& text) { return nlohmann::json(text).dump(); }
+
+// The status a HEAD request for `url` gets (0 when there is no answer).
+long head_status(const std::string& url) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return 0;
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+  long status = 0;
+  if (curl_easy_perform(curl.get()) == CURLE_OK) curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+// Page-side helpers, defined by every script before its own code: a control by selector, its
+// visible text, whether it shows (no `hidden` on it or an ancestor), a click as the user gives it.
+const std::string k_helpers = R"JS(
+window.__q = window.__q || {
+  el: (sel) => document.querySelector(sel),
+  text: (sel) => { const e = document.querySelector(sel); return e ? e.textContent.trim() : null; },
+  shown: (sel) => { const e = document.querySelector(sel); return !!e && !e.closest('[hidden]'); },
+  // Clicks once the control shows and is enabled; '' until then.
+  click: (sel) => {
+    const e = document.querySelector(sel);
+    if (!e || e.closest('[hidden]') || e.disabled) return '';
+    e.click();
+    return 'done';
+  },
+  options: (sel) => [...document.querySelectorAll(sel + ' option')].map(o => ({value: o.value, label: o.textContent, selected: o.selected})),
+};
+)JS";
+
+class MainPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pulse.ready()) << pulse.log();
+    ASSERT_TRUE(bus.ready());
+    inspector_port = free_tcp_port();
+    ASSERT_NE(inspector_port, 0);
+    std::map<std::string, std::string> env = pulse.env();
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port);
+    app = std::make_unique<AppHarness>(x, env);
+    home = app->config_dir().parent_path().parent_path();
+    app->env["XDG_DATA_HOME"] = (home / "data").string();
+    out = home / "out";
+    fs::create_directories(out);
+
+    // The default program for videos: a desktop entry of the test's own that writes down what
+    // it was asked to open.
+    opened = home / "opened.txt";
+    const auto opener = home / "opener.sh";
+    write_text_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    write_text_file(home / "data" / "applications" / "test-opener.desktop",
+                    "[Desktop Entry]\nType=Application\nName=Opener\nExec=" + opener.string() +
+                        " %u\nMimeType=video/mp4;\n");
+    write_text_file(home / "cfg" / "mimeapps.list", "[Default Applications]\nvideo/mp4=test-opener.desktop\n");
+  }
+
+  void launch(nlohmann::json cfg = nlohmann::json::object()) {
+    cfg["output_dir"] = out.string();
+    cfg["language"] = "en";
+    cfg["countdown_seconds"] = 0;
+    cfg["open_editor_after_stop"] = false;
+    cfg["minimize_to_tray_on_record"] = false;
+    app->write_config(cfg.dump());
+    proc = app->launch();
+    ASSERT_NE(app->wait_for_main_window(), 0u) << app->log();
+    // The page itself asks for its first state once it has bound its controls.
+    ASSERT_TRUE(app->wait_for_log("command ready")) << app->log();
+  }
+
+  void TearDown() override {
+    if (!proc) return;
+    app->send_close(app->wait_for_main_window(5s));
+    EXPECT_TRUE(proc->wait_exit(20s)) << app->log();
+  }
+
+  // Runs `setup` in the page, then `poll` until it yields a non-empty string; that string. Each
+  // is a block of its own, so that its declarations do not outlive one evaluation.
+  std::string page(const std::string& setup, const std::string& poll, std::chrono::milliseconds timeout = 40s) {
+    auto v = run_in_page(inspector_port, home, k_helpers + "{" + setup + "\n}", k_helpers + "{" + poll + "\n}", timeout);
+    return v.value_or("");
+  }
+  std::string wait_page(const std::string& poll, std::chrono::milliseconds timeout = 40s) {
+    return page("'ok'", poll, timeout);
+  }
+  bool click(const std::string& selector) { return wait_page("__q.click(" + js(selector) + ")") == "done"; }
+
+  nlohmann::json saved_config() { return nlohmann::json::parse(read_text_file(app->config_file()).value_or("null")); }
+
+  // The file the recording that started is writing, once its first fragment is on disk.
+  fs::path wait_for_recording_file() {
+    if (!app->wait_for_log("tavrino: recording ")) return {};
+    std::smatch m;
+    const std::string log = app->log();
+    if (!std::regex_search(log, m, std::regex("tavrino: recording ([^\n]+)\n"))) return {};
+    const fs::path video = m[1].str();
+    wait_until([&] {
+      std::error_code ec;
+      return fs::file_size(video, ec) > 4096 && !ec;
+    }, 20s);
+    return video;
+  }
+
+  std::string next_opened() {
+    std::string text;
+    wait_until([&] {
+      text = read_text_file(opened).value_or("");
+      return !text.empty() && text.back() == '\n';
+    }, 20s);
+    return text;
+  }
+
+  XvfbSession x{{.width = 1280, .height = 720}};
+  PulseSession pulse;
+  SessionBus bus;
+  std::unique_ptr<AppHarness> app;
+  std::unique_ptr<ChildProcess> proc;
+  int inspector_port = 0;
+  fs::path home, out, opened;
+};
+
+// What the host found reaches the page's controls; a settings switch reaches the settings file.
+TEST_F(MainPage, ShowsTheSourcesTheHostFoundAndSavesASwitch) {
+  CaptureWindow probe(x.display(), {.x = 40, .y = 60, .width = 321, .height = 123, .title = "Main page probe"});
+  ASSERT_NO_FATAL_FAILURE(launch({{"show_recording_border", false}}));
+
+  // Hydrated: the host's version replaces the page's built-in one.
+  EXPECT_EQ(wait_page("__q.text('#brand-version') === 'v3.1.0' ? 'yes' : ''"), "yes") << app->log();
+  EXPECT_EQ(wait_page("__q.text('#rec-btn')"), "Record");
+
+  // Displays: one entry per monitor with its size, then "All Displays".
+  auto displays = nlohmann::json::parse(wait_page("JSON.stringify(__q.options('#display-list'))"));
+  ASSERT_EQ(displays.size(), 2u) << displays.dump();
+  EXPECT_EQ(displays[0]["value"], "0");
+  EXPECT_TRUE(std::regex_search(displays[0]["label"].get<std::string>(), std::regex(" \\(1280×720\\)$")))
+      << displays.dump();
+  EXPECT_EQ(displays[0]["selected"], true);
+  EXPECT_EQ(displays[1]["value"], "-1");
+  EXPECT_EQ(displays[1]["label"], "All Displays");
+  EXPECT_EQ(wait_page("__q.shown('#display-list') ? 'yes' : 'no'"), "yes");
+
+  // Windows: the window list shows in the Single App mode and names the test's window.
+  ASSERT_TRUE(click("#mode-window"));
+  EXPECT_EQ(wait_page("__q.shown('#window-list') && !__q.shown('#display-list') ? 'yes' : ''"), "yes");
+  auto windows = nlohmann::json::parse(wait_page("JSON.stringify(__q.options('#window-list'))"));
+  auto probe_entry = std::find_if(windows.begin(), windows.end(),
+                                  [](const auto& o) { return o["label"] == "Main page probe (321×123)"; });
+  ASSERT_NE(probe_entry, windows.end()) << windows.dump();
+  EXPECT_EQ((*probe_entry)["value"], std::to_string(probe.id()));
+  ASSERT_TRUE(wait_until([&] { return saved_config()["capture_mode"] == "window"; }, 10s));
+  ASSERT_TRUE(click("#mode-fullscreen"));
+  ASSERT_TRUE(wait_until([&] { return saved_config()["capture_mode"] == "fullscreen"; }, 10s));
+
+  // Microphones: the Settings list offers muted, the default and each input of the sound server
+  // (they arrive in a later snapshot, once the device watcher has read them).
+  ASSERT_TRUE(click("#tab-settings"));
+  const std::string mics = wait_page(
+      "const o = __q.options('#mic-select'); o.length >= 4 && __q.shown('#mic-select') ? JSON.stringify(o.map(x => x.value)) : ''");
+  EXPECT_EQ(mics, R"(["","__default__","TestMic","USB Headset Mic"])") << app->log();
+
+  // A switch row: the page shows the new state at once and the host writes it to the file.
+  EXPECT_EQ(wait_page("__q.el('#sw-show_recording_border').getAttribute('aria-checked')"), "false");
+  ASSERT_TRUE(click("#sw-show_recording_border"));
+  EXPECT_EQ(wait_page("__q.el('#sw-show_recording_border').getAttribute('aria-checked') === 'true' ? 'yes' : ''"), "yes");
+  EXPECT_TRUE(wait_until([&] { return saved_config()["show_recording_border"] == true; }, 10s))
+      << read_text_file(app->config_file()).value_or("");
+  ASSERT_TRUE(click("#sw-show_recording_border"));
+  EXPECT_TRUE(wait_until([&] { return saved_config()["show_recording_border"] == false; }, 10s))
+      << read_text_file(app->config_file()).value_or("");
+}
+
+// Record and Stop & Save from the dock; the Library lists the file, plays it in the page over
+// the media listener (and the policy refuses any other origin), hands it to the default program,
+// and moves it with its sidecar to the Trash.
+TEST_F(MainPage, RecordsListsPlaysAndDeletesARecording) {
+  // Smart Zoom asks for the sidecar, so the recording has one.
+  ASSERT_NO_FATAL_FAILURE(launch({{"auto_zoom_enabled", true}}));
+  EXPECT_EQ(wait_page("__q.text('#rec-btn') === 'Record' ? 'yes' : ''"), "yes") << app->log();
+
+  ASSERT_TRUE(click("#rec-btn"));
+  const fs::path video = wait_for_recording_file();
+  ASSERT_FALSE(video.empty()) << app->log();
+  EXPECT_EQ(video.parent_path(), out);
+  EXPECT_EQ(wait_page("__q.text('#rec-btn') === 'Stop & Save' && __q.shown('#pause-btn') ? 'yes' : ''"), "yes");
+  // Two recorded seconds as the dock's clock shows them, so that the file has something to play.
+  EXPECT_EQ(wait_page("/^00:0[2-9]$/.test(__q.text('#timer')) ? 'yes' : ''"), "yes") << app->log();
+  ASSERT_TRUE(click("#rec-btn"));
+  ASSERT_TRUE(app->wait_for_log("tavrino: status Saved: ", 30s)) << app->log();
+  EXPECT_EQ(wait_page("__q.text('#rec-btn') === 'Record' && !__q.shown('#pause-btn') ? 'yes' : ''"), "yes");
+  ASSERT_TRUE(fs::exists(video.string() + ".events.json")) << app->log();
+
+  // The Library lists it, with the Zoom pill its sidecar earns.
+  ASSERT_TRUE(click("#tab-library"));
+  const std::string row = ".lib-row[data-path=" + js(video.string()) + "]";
+  const std::string listed = wait_page(
+      "const r = __q.el(" + js(row) + "); r && __q.shown(" + js(row) + ") ? JSON.stringify({name: r.querySelector('.lib-name').textContent.trim(), pill: !!r.querySelector('.lib-pill') && !r.querySelector('.lib-pill').closest('[hidden]'), sub: r.querySelector('.lib-sub').textContent.trim(), empty: __q.shown('#lib-empty')}) : ''");
+  ASSERT_FALSE(listed.empty()) << app->log();
+  const auto l = nlohmann::json::parse(listed);
+  EXPECT_EQ(l["name"], video.filename().string());
+  EXPECT_EQ(l["pill"], true);
+  EXPECT_TRUE(std::regex_search(l["sub"].get<std::string>(), std::regex("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d  •  \\d+(\\.\\d)? (KB|MB)$")))
+      << l["sub"];
+  EXPECT_EQ(l["empty"], false);
+
+  // The recording plays in the page from the listener's address; the same address under another
+  // host name (which the listener would answer) is another origin, and the policy refuses it.
+  const std::string media_setup = R"JS(
+    window.__media = {violations: [], played: null, blocked: {metadata: false}};
+    document.addEventListener('securitypolicyviolation', e => window.__media.violations.push({directive: e.effectiveDirective, uri: e.blockedURI}));
+    const path = )JS" + js(video.string()) + R"JS(;
+    const ok = document.createElement('video');
+    ok.muted = true;
+    ok.addEventListener('loadedmetadata', () => ok.play());
+    ok.addEventListener('error', () => { window.__media.played = {error: ok.error ? ok.error.code : -1}; });
+    ok.src = window.__tavrino.mediaUrl(path);
+    const other = document.createElement('video');
+    other.muted = true;
+    other.addEventListener('loadedmetadata', () => { window.__media.blocked.metadata = true; });
+    other.src = ok.src.replace('http://127.0.0.1:', 'http://localhost:');
+    document.body.append(ok, other);
+    window.__media.ok = ok; window.__media.other = other;
+    window.__media.okSrc = ok.src; window.__media.otherSrc = other.src;
+    'ok')JS";
+  const std::string media_poll = R"JS(
+    const m = window.__media;
+    if (m.played && m.played.error !== undefined) JSON.stringify(m.played);
+    else if (m.ok.readyState >= 2 && m.ok.currentTime > 0.3 && m.violations.length > 0)
+      JSON.stringify({okSrc: m.okSrc, otherSrc: m.otherSrc, duration: m.ok.duration, time: m.ok.currentTime,
+                      violations: m.violations, blockedMetadata: m.blocked.metadata, blockedReadyState: m.other.readyState});
+    else '')JS";
+  const std::string media = page(media_setup, media_poll);
+  ASSERT_FALSE(media.empty()) << app->log();
+  const auto mj = nlohmann::json::parse(media);
+  ASSERT_FALSE(mj.contains("error")) << media;
+  EXPECT_TRUE(mj["okSrc"].get<std::string>().starts_with("http://127.0.0.1:")) << media;
+  EXPECT_GT(mj["duration"].get<double>(), 1.0) << media;
+  EXPECT_EQ(mj["violations"].size(), 1u) << media;
+  EXPECT_EQ(mj["violations"][0]["directive"], "media-src") << media;
+  EXPECT_TRUE(mj["violations"][0]["uri"].get<std::string>().starts_with("http://localhost:")) << media;
+  EXPECT_EQ(mj["blockedMetadata"], false) << media;
+  EXPECT_EQ(mj["blockedReadyState"], 0) << media;
+  // It is the page's policy that refused it: the listener itself answers that address.
+  EXPECT_EQ(head_status(mj["otherSrc"].get<std::string>()), 200) << media;
+
+  // Play hands the file to the default program.
+  ASSERT_TRUE(click(row + " button.lib-play"));
+  EXPECT_EQ(next_opened(), video.string() + "\n") << app->log();
+
+  // Delete asks first; Move to Trash sends the file and its sidecar to the Trash.
+  ASSERT_TRUE(click(row + " input.lib-check"));
+  ASSERT_TRUE(click("#lib-delete"));
+  // The bin is named as the desktop names it (the freedesktop Trash here).
+  const std::string confirm = wait_page("__q.shown('#confirm-bar') ? __q.text('#confirm-text') : ''");
+  EXPECT_EQ(confirm, "Move 1 video(s) to Trash?");
+  EXPECT_EQ(wait_page("__q.text('#confirm-del')"), "Move to Trash");
+  ASSERT_TRUE(click("#confirm-del"));
+  const auto trash = home / "data" / "Trash" / "files";
+  EXPECT_TRUE(wait_until([&] { return fs::exists(trash / video.filename()); }, 20s)) << app->log();
+  EXPECT_TRUE(fs::exists(trash / (video.filename().string() + ".events.json")));
+  EXPECT_FALSE(fs::exists(video));
+  EXPECT_FALSE(fs::exists(video.string() + ".events.json"));
+  // The next state drops the row and the list is empty again.
+  EXPECT_EQ(wait_page("!__q.el(" + js(row) + ") && __q.shown('#lib-empty') ? 'yes' : ''"), "yes");
+}
+
+}  // namespace
+}  // namespace tavrino::test
