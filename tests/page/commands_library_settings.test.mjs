@@ -69,13 +69,13 @@ commandCases([
     expect: [cfg({ auto_stop_minutes: sent })],
   })),
   { name: 'schedule Set then Cancel', tab: 'settings', act: async (p) => {
-    await p.$('#sched-time').fill(' 9:05');
+    await p.$('#sched-time').fill('  14:30 ');
     await p.getByRole('button', { name: 'Set', exact: true }).click();
     assert.equal(await p.text('#sched-btn'), 'Cancel');
     await p.$('#sched-btn').click();
     assert.equal(await p.text('#sched-btn'), 'Set');
-  }, expect: [{ action: 'toggle_schedule', enabled: true, time_hhmm: '9:05' },
-    { action: 'toggle_schedule', enabled: false, time_hhmm: '9:05' }] },
+  }, expect: [{ action: 'toggle_schedule', enabled: true, time_hhmm: '14:30' },
+    { action: 'toggle_schedule', enabled: false, time_hhmm: '14:30' }] },
   ...['draw_mouse', 'show_click_overlay', 'minimize_to_tray_on_record', 'open_editor_after_stop',
     'keystroke_shortcuts_only', 'show_recording_border'].map((key, i) => ({
     name: `switch ${key}`, tab: 'settings', state: { config: { [key]: i % 2 === 0 } },
