@@ -1,6 +1,7 @@
 // Pictures of the main page for a person to look at: every tab in both themes and both languages
 // at the design size, with a realistic host state.
-//   node tests/page/screenshots.mjs OUTDIR
+//   node tests/page/screenshots.mjs OUTDIR [--tall]
+// --tall makes the window high enough to show each tab whole, for looking below the fold.
 import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { openPage, closeBrowser, snapshot, configRecord, MONITORS, WINDOWS, MICS, LIBRARY, DESIGN } from './harness.mjs';
@@ -11,6 +12,7 @@ if (!process.argv[2]) {
   process.exit(2);
 }
 mkdirSync(out, { recursive: true });
+const viewport = process.argv.includes('--tall') ? { width: DESIGN.width, height: 1500 } : DESIGN;
 
 const state = (lang, theme) => snapshot({
   lang, theme,
@@ -35,7 +37,7 @@ try {
   for (const theme of ['light', 'dark']) {
     for (const lang of ['en', 'vi']) {
       for (const tab of ['record', 'script', 'library', 'settings']) {
-        const p = await openPage({ viewport: DESIGN, colorScheme: theme });
+        const p = await openPage({ viewport, colorScheme: theme });
         await p.hydrate(state(lang, theme));
         if (tab !== 'record') await p.tab(tab);
         if (tab === 'library') {
