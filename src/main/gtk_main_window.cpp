@@ -17,6 +17,7 @@
 #include "main/webkit_host.hpp"
 #include "main/x11_activate.hpp"
 #include "main/x11_hotkeys.hpp"
+#include "overlays/gtk_hud_window.hpp"
 #include "util/posted_message.hpp"
 #include "util/glib_holders.hpp"
 
@@ -35,6 +36,7 @@ struct GtkMainWindow::Impl {
   std::unique_ptr<WebHost> web;
   std::unique_ptr<GlobalHotkeys> hotkeys;
   std::unique_ptr<GtkShellDesk> desk;
+  overlays::HudToolkit hud = overlays::desktop_hud_toolkit();
   bool destroyed = false;
   bool warned = false;
   std::string pending_failure;
@@ -362,5 +364,6 @@ void GtkMainWindow::refresh_microphones() {
   if (impl_->mics) impl_->mics->refresh();
 }
 ShellDesk& GtkMainWindow::desk() { return *impl_->desk; }
+const overlays::HudToolkit& GtkMainWindow::hud() { return impl_->hud; }
 
 }  // namespace tavrino::app

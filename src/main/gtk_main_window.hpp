@@ -45,6 +45,7 @@ class GtkMainWindow : public Shell {
   std::vector<std::string> microphones() override;
   void refresh_microphones() override;
   ShellDesk& desk() override;
+  const overlays::HudToolkit& hud() override;
 
   struct Impl;
 

@@ -9,6 +9,12 @@
 #include "recorder/recorder_handle.hpp"
 #include "recorder/recorder_thread.hpp"
 
+namespace tavrino::overlays {
+class RecordingHuds;
+class FloatingBar;
+class AnnotationCanvas;
+}  // namespace tavrino::overlays
+
 namespace tavrino::app {
 
 // The main thread's view of one recording; the recorder thread itself is the handle's.
@@ -20,6 +26,10 @@ struct RecordingSession {
   std::filesystem::path video_path;
   // Asked to stop; its outcome is on its way (the recorder posts it when the file is done).
   bool stopping = false;
+  // Its windows on screen (absent when not wanted or not makeable).
+  std::shared_ptr<overlays::RecordingHuds> huds;  // border, key captions, click rings
+  std::shared_ptr<overlays::AnnotationCanvas> canvas;
+  std::shared_ptr<overlays::FloatingBar> bar;
 };
 
 void start_recording(App& app);

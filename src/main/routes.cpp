@@ -10,10 +10,14 @@
 
 namespace tavrino::app::routes {
 
-void create_recording_overlays(App&) {}
-void destroy_recording_overlays(App&) {}
-void recording_pause_changed(App&) {}
-void key_caption_for(const recorder::KeyInput&) {}
+void create_recording_overlays(App& app) {
+  create_recording_huds(app);
+  create_bar_and_canvas(app);
+}
+void destroy_recording_overlays(App& app) {
+  destroy_bar_and_canvas(app);
+  destroy_recording_huds(app);
+}
 void set_recording_icon(App& app, bool recording) {
   util::trace(recording ? "tray recording" : "tray idle");
   if (auto& tray = app.state().tray_icon) tray->set_recording(recording);
@@ -28,17 +32,10 @@ void push_state(App& app) {
   util::trace("push_state");
   send_state(app);
 }
-void push_tick(App& app) { send_tick(app); }
-
-void show_countdown_hud(App&, std::uint32_t n, int cx, int cy) {
-  util::trace("countdown " + std::to_string(n) + " at " + std::to_string(cx) + "," + std::to_string(cy));
+void push_tick(App& app) {
+  update_floating_bar(app);
+  send_tick(app);
 }
-void destroy_countdown_hud(App& app) { app.state().countdown_hud.reset(); }
-void key_caption(App&, const std::string&) {}
-void click_ripple(App&, bool, int, int) {}
-void toggle_draw(App&) {}
-void clear_drawing(App&) {}
-void open_region_selector(App&) { util::trace("open_region_selector"); }
 
 std::vector<TrayItem> take_tray_events(App& app) {
   auto& tray = app.state().tray_icon;

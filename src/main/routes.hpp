@@ -31,7 +31,14 @@ void open_editor(App& app, const std::filesystem::path& video);
 void push_state(App& app);
 void push_tick(App& app);
 
-// Recording overlays.
+// Recording overlays: the border, key captions, click rings and the countdown
+// (hud_routes.cpp); the floating bar, the drawing canvas and the region selector
+// (bar_routes.cpp).
+void create_recording_huds(App& app);
+void destroy_recording_huds(App& app);
+void create_bar_and_canvas(App& app);  // the canvas before the bar, so the bar starts above it
+void destroy_bar_and_canvas(App& app);
+void update_floating_bar(App& app);  // the elapsed time and paused state, from the 250 ms step
 void show_countdown_hud(App& app, std::uint32_t n, int cx, int cy);
 void destroy_countdown_hud(App& app);
 void key_caption(App& app, const std::string& caption);

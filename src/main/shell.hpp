@@ -13,12 +13,14 @@
 //    list held, the shell pushes the page's state again by itself, on the main thread.
 //  - desk: the clipboard, trash, default programs, folder picker, window icon and theme
 //    (shell_actions.hpp); it lives as long as the Shell.
+//  - hud: makes the overlay windows and draws their text; a window it cannot make is absent.
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "capture/capture_types.hpp"
 #include "main/placement.hpp"
+#include "overlays/hud_window.hpp"
 
 namespace tavrino::app {
 
@@ -53,6 +55,8 @@ class Shell {
   virtual void refresh_microphones() = 0;
   // Shell actions on the desktop.
   virtual ShellDesk& desk() = 0;
+  // Overlay windows and their text (overlays/hud_window.hpp); lives as long as the Shell.
+  virtual const overlays::HudToolkit& hud() = 0;
 };
 
 }  // namespace tavrino::app

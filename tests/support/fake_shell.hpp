@@ -60,6 +60,11 @@ struct FakeShell : app::Shell {
     void apply_theme(bool) override {}
   } no_desk;
   ShellDesk& desk() override { return no_desk; }
+  // No overlay windows in unit tests: the overlays' rules are tested on their own.
+  overlays::HudToolkit no_hud{.create = [](const overlays::HudWindowOptions&, const capture::ScreenRect&) {
+                                return std::unique_ptr<overlays::HudWindow>{}; },
+                              .text = [](overlays::PixelBuffer&, overlays::Rect, std::string_view, int, overlays::Colour) {}};
+  const overlays::HudToolkit& hud() override { return no_hud; }
 };
 
 }  // namespace tavrino::test
