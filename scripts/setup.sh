@@ -48,6 +48,19 @@ install_missing() {
 }
 install_missing
 
+# The page and inspector tests need Node.js 20 or newer. Debian 12 ships 18: then a locked
+# Node.js 20 comes from the npm registry into tools/node (scripts/node_path.sh puts it first on
+# PATH).
+. "$top/scripts/node_path.sh"
+if ! node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)' 2>/dev/null; then
+  if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+    (cd "$top/tools/node" && sudo -u "$SUDO_USER" -H npm ci --ignore-scripts --no-audit --no-fund)
+  else
+    (cd "$top/tools/node" && npm ci --ignore-scripts --no-audit --no-fund)
+  fi
+  . "$top/scripts/node_path.sh"
+fi
+
 # The page tests' npm packages, exactly as locked; no install scripts, so nothing else is fetched
 # (the browser is Debian's chromium). Re-run when the lock file changed since the last install.
 # Under sudo, node_modules still belongs to the invoking user.

@@ -6,6 +6,7 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
+. "$top/scripts/node_path.sh"
 jobs=$(nproc 2>/dev/null || echo 2); [ "$jobs" -gt 4 ] && jobs=4
 
 cmake -S "$top" -B "$top/build/test" -DCMAKE_BUILD_TYPE=Debug -DTAVRINO_TEST_BUILD=ON -DTAVRINO_WERROR=ON >/dev/null
