@@ -65,7 +65,11 @@ void draw_text(cairo_surface_t* surface, Rect box, std::string_view text, int px
 }
 
 void paint(PixelBuffer& pic, Rect box, std::string_view text, int px_height, Colour colour) {
-  if (pic.empty() || px_height <= 0) return;
+  if (pic.empty()) return;
+  if (px_height <= 0 || text.empty()) {
+    alpha_fix(pic, box);
+    return;
+  }
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, pic.width());
   if (stride == pic.stride()) {
     Surface surface(cairo_image_surface_create_for_data(pic.bytes().data(), CAIRO_FORMAT_ARGB32, pic.width(), pic.height(), stride));
