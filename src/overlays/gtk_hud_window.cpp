@@ -12,6 +12,8 @@
 #include <cmath>
 #include <vector>
 
+#include "util/trace.hpp"
+
 #if __has_include("overlays/pango_hud_text.hpp")
 #include "overlays/pango_hud_text.hpp"
 #define TAVRINO_HAVE_PANGO_HUD_TEXT 1
@@ -70,7 +72,7 @@ class GtkHudWindow final : public HudWindow {
 
   // Use make(): it checks that the screen can show such a window.
   GtkHudWindow(const HudWindowOptions& options, const capture::ScreenRect& rect, GdkScreen* screen, GdkVisual* visual)
-      : screen_(screen), click_through_(options.click_through) {
+      : screen_(screen), title_(options.title), click_through_(options.click_through) {
     window_ = gtk_window_new(GTK_WINDOW_POPUP);
     GtkWindow* win = GTK_WINDOW(window_);
     gtk_widget_set_visual(window_, visual);
@@ -315,10 +317,12 @@ class GtkHudWindow final : public HudWindow {
     self->timer_ = 0;
     if (self->following_) self->stop_following();
     gtk_widget_hide(self->window_);
+    util::trace("hud hidden " + self->title_);
     return G_SOURCE_REMOVE;
   }
 
   GdkScreen* screen_;
+  std::string title_;
   GtkWidget* window_ = nullptr;
   gulong composited_handler_ = 0;
   PixelBuffer picture_;
