@@ -12,12 +12,8 @@
 #include <cmath>
 #include <vector>
 
-#include "util/trace.hpp"
-
-#if __has_include("overlays/pango_hud_text.hpp")
 #include "overlays/pango_hud_text.hpp"
-#define TAVRINO_HAVE_PANGO_HUD_TEXT 1
-#endif
+#include "util/trace.hpp"
 
 namespace tavrino::overlays {
 
@@ -337,12 +333,7 @@ class GtkHudWindow final : public HudWindow {
 }  // namespace
 
 HudToolkit desktop_hud_toolkit() {
-#ifdef TAVRINO_HAVE_PANGO_HUD_TEXT
-  TextPainter text = pango_hud_text_painter();
-#else
-  TextPainter text = [](PixelBuffer&, Rect, std::string_view, int, Colour) {};
-#endif
-  return HudToolkit{.create = &GtkHudWindow::make, .text = std::move(text)};
+  return HudToolkit{.create = &GtkHudWindow::make, .text = pango_hud_text_painter()};
 }
 
 }  // namespace tavrino::overlays
