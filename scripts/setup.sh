@@ -14,7 +14,7 @@ libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libfmt-dev libzip-dev libgif-
 libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libva-dev libx264-dev
 libpulse-dev
 libgtest-dev libgmock-dev
-xvfb xauth x11-utils x11-xserver-utils xdotool openbox xclip
+xvfb xauth x11-utils x11-xserver-utils xdotool openbox xclip xcompmgr
 dbus haskell-status-notifier-item-utils
 pulseaudio pulseaudio-utils sox
 ffmpeg gstreamer1.0-plugins-good gstreamer1.0-libav
