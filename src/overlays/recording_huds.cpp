@@ -1,5 +1,7 @@
 #include "overlays/recording_huds.hpp"
 
+#include <algorithm>
+
 namespace tavrino::overlays {
 
 RecordingHuds::RecordingHuds(const HudToolkit& toolkit, const capture::ScreenRect& area, Wanted wanted, bool paused)
@@ -19,13 +21,37 @@ RecordingHuds::RecordingHuds(const HudToolkit& toolkit, const capture::ScreenRec
   }
 }
 
+namespace {
+
+PixelBuffer crop(const PixelBuffer& pic, Rect box) {
+  PixelBuffer out(box.width, box.height);
+  for (int row = 0; row < out.height(); ++row)
+    for (int col = 0; col < out.width(); ++col)
+      if (pic.contains(box.x + col, box.y + row)) std::copy_n(pic.at(box.x + col, box.y + row), 4, out.at(col, row));
+  return out;
+}
+
+}  // namespace
+
+// The border picture goes on screen as its four bars, each its own window lying wholly outside
+// the recorded area: a marked window over the area would make the grabber rebuild everything it
+// covers on every frame, and one window round the area covers all of it.
 void RecordingHuds::make_border(bool paused) {
   const int t = k_border_thickness;
   // The old border goes first: two borders must never be on screen together.
-  border_.reset();
-  const capture::ScreenRect r{area_.x - t, area_.y - t, area_.width + 2 * t, area_.height + 2 * t};
-  border_ = toolkit_.create({.title = "Tavrino border", .exclude_from_capture = true, .click_through = true}, r);
-  if (border_) border_->present(border_picture(area_.width, area_.height, paused), r.x, r.y);
+  border_.clear();
+  const int w = std::max(area_.width, 0), h = std::max(area_.height, 0);
+  const PixelBuffer pic = border_picture(w, h, paused);
+  const Rect bars[] = {{0, 0, w + 2 * t, t}, {0, t + h, w + 2 * t, t}, {0, t, t, h}, {t + w, t, t, h}};
+  for (const Rect& bar : bars) {
+    if (bar.width <= 0 || bar.height <= 0) continue;
+    const int x = area_.x - t + bar.x, y = area_.y - t + bar.y;
+    auto win = toolkit_.create({.title = "Tavrino border", .exclude_from_capture = true, .click_through = true},
+                               capture::ScreenRect{x, y, bar.width, bar.height});
+    if (!win) continue;
+    win->present(crop(pic, bar), x, y);
+    border_.push_back(std::move(win));
+  }
 }
 
 void RecordingHuds::set_paused(bool paused) {

@@ -5,13 +5,15 @@
 //
 // Contract:
 //  - Main thread only. A window the toolkit cannot make is simply absent; every call still works.
-//  - The border is shown at once; the caption and the ring start hidden and hide themselves
+//  - The border is shown at once, as four windows lying just outside the recorded area (so the
+//    grabber never has an excluded window over the area to rebuild); the caption and the ring start hidden and hide themselves
 //    (1500 ms after the last caption, 320 ms after the last click).
 //  - Drawing never fails.
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "capture/capture_types.hpp"
 #include "overlays/hud_paint.hpp"
@@ -40,7 +42,8 @@ class RecordingHuds {
   void show_ripple(bool right_button, int x, int y);
 
   // The windows, or null when not wanted or not made.
-  HudWindow* border() const { return border_.get(); }
+  // The border is four windows, one per bar (top, bottom, left, right); this is the first.
+  HudWindow* border() const { return border_.empty() ? nullptr : border_.front().get(); }
   HudWindow* caption() const { return caption_.get(); }
   HudWindow* ring() const { return ring_.get(); }
 
@@ -50,7 +53,8 @@ class RecordingHuds {
   HudToolkit toolkit_;
   capture::ScreenRect area_;
   bool border_wanted_;
-  std::unique_ptr<HudWindow> border_, caption_, ring_;
+  std::vector<std::unique_ptr<HudWindow>> border_;
+  std::unique_ptr<HudWindow> caption_, ring_;
   PixelBuffer ring_left_, ring_right_;  // drawn once, shown on every click
 };
 
