@@ -1,11 +1,344 @@
+// Overlay windows on GTK 3 over X11: override-redirect popups with the screen's ARGB visual,
+// painted from the premultiplied picture with cairo. Main thread only.
 #include "overlays/gtk_hud_window.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <cairo.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#if __has_include("overlays/pango_hud_text.hpp")
+#include "overlays/pango_hud_text.hpp"
+#define TAVRINO_HAVE_PANGO_HUD_TEXT 1
+#endif
 
 namespace tavrino::overlays {
 
-// Overlay windows are not built yet: none can be made.
+namespace {
+
+struct RegionFree {
+  void operator()(cairo_region_t* r) const { cairo_region_destroy(r); }
+};
+using RegionPtr = std::unique_ptr<cairo_region_t, RegionFree>;
+
+struct SurfaceFree {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+
+// The pixels with alpha > 0, as horizontal runs per row; equal neighbouring rows are merged
+// into one band so that a border or a box gives a handful of rectangles, not one per row.
+RegionPtr alpha_region(const PixelBuffer& pic) {
+  std::vector<cairo_rectangle_int_t> rects;
+  std::vector<std::pair<int, int>> runs, previous;
+  std::size_t band_start = 0;  // first rectangle of the previous row's band
+  for (int y = 0; y < pic.height(); ++y) {
+    runs.clear();
+    for (int x = 0; x < pic.width();) {
+      if (pic.at(x, y)[3] == 0) {
+        ++x;
+        continue;
+      }
+      int start = x;
+      while (x < pic.width() && pic.at(x, y)[3] != 0) ++x;
+      runs.emplace_back(start, x - start);
+    }
+    if (y > 0 && runs == previous) {
+      for (std::size_t i = band_start; i < rects.size(); ++i) ++rects[i].height;
+      continue;
+    }
+    band_start = rects.size();
+    for (auto [x, w] : runs) rects.push_back(cairo_rectangle_int_t{x, y, w, 1});
+    previous = runs;
+  }
+  return RegionPtr(cairo_region_create_rectangles(rects.data(), static_cast<int>(rects.size())));
+}
+
+class GtkHudWindow final : public HudWindow {
+ public:
+  static std::unique_ptr<HudWindow> make(const HudWindowOptions& options, const capture::ScreenRect& rect) {
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!screen || !GDK_IS_X11_SCREEN(screen)) return nullptr;
+    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+    if (!visual) return nullptr;
+    return std::make_unique<GtkHudWindow>(options, rect, screen, visual);
+  }
+
+  // Use make(): it checks that the screen can show such a window.
+  GtkHudWindow(const HudWindowOptions& options, const capture::ScreenRect& rect, GdkScreen* screen, GdkVisual* visual)
+      : screen_(screen), click_through_(options.click_through) {
+    window_ = gtk_window_new(GTK_WINDOW_POPUP);
+    GtkWindow* win = GTK_WINDOW(window_);
+    gtk_widget_set_visual(window_, visual);
+    gtk_widget_set_app_paintable(window_, TRUE);
+    gtk_window_set_title(win, options.title.c_str());
+    gtk_window_set_accept_focus(win, FALSE);
+    gtk_window_set_focus_on_map(win, FALSE);
+    gtk_window_set_decorated(win, FALSE);
+    gtk_window_set_skip_taskbar_hint(win, TRUE);
+    gtk_window_set_skip_pager_hint(win, TRUE);
+    gtk_window_set_keep_above(win, TRUE);
+    gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                       GDK_KEY_PRESS_MASK | GDK_STRUCTURE_MASK);
+    x_ = rect.x;
+    y_ = rect.y;
+    w_ = std::max(1, rect.width);
+    h_ = std::max(1, rect.height);
+    gtk_widget_set_size_request(window_, w_, h_);
+    gtk_window_resize(win, w_, h_);
+    gtk_window_move(win, x_, y_);
+    g_signal_connect(window_, "draw", G_CALLBACK(&GtkHudWindow::on_draw), this);
+    g_signal_connect(window_, "button-press-event", G_CALLBACK(&GtkHudWindow::on_press), this);
+    g_signal_connect(window_, "button-release-event", G_CALLBACK(&GtkHudWindow::on_release), this);
+    g_signal_connect(window_, "motion-notify-event", G_CALLBACK(&GtkHudWindow::on_motion), this);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkHudWindow::on_key), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(&GtkHudWindow::on_map), this);
+    g_signal_connect(window_, "grab-broken-event", G_CALLBACK(&GtkHudWindow::on_grab_broken), this);
+    composited_handler_ = g_signal_connect(screen_, "composited-changed", G_CALLBACK(&GtkHudWindow::on_composited), this);
+
+    // Everything a grab must never see, and every shape, is on the X window before its first map.
+    gtk_widget_realize(window_);
+    GdkWindow* g = gdk();
+    gdk_window_move_resize(g, x_, y_, w_, h_);
+    if (options.exclude_from_capture) {
+      Display* dpy = GDK_WINDOW_XDISPLAY(g);
+      const Atom mark = XInternAtom(dpy, "_TAVRINO_EXCLUDE_FROM_CAPTURE", False);
+      const long one = 1;
+      XChangeProperty(dpy, gdk_x11_window_get_xid(g), mark, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&one), 1);
+    }
+    apply_input_shape();
+    apply_bounding_shape();
+  }
+
+  ~GtkHudWindow() override {
+    cancel_timer();
+    if (grabbed_ || following_) gdk_seat_ungrab(seat());
+    g_signal_handler_disconnect(screen_, composited_handler_);
+    gtk_widget_destroy(window_);
+  }
+
+  void present(const PixelBuffer& picture, int x, int y) override {
+    picture_ = picture;
+    const int w = std::max(1, picture_.width()), h = std::max(1, picture_.height());
+    x_ = x;
+    y_ = y;
+    if (w != w_ || h != h_) {
+      w_ = w;
+      h_ = h;
+      gtk_widget_set_size_request(window_, w, h);
+      gtk_window_resize(GTK_WINDOW(window_), w, h);
+    }
+    gtk_window_move(GTK_WINDOW(window_), x, y);
+    // Size and place the X window now, not at the next layout, so the first map is already
+    // where and how big the picture says.
+    gdk_window_move_resize(gdk(), x, y, w, h);
+    apply_bounding_shape();
+    gtk_widget_queue_draw(window_);
+    if (!gtk_widget_get_visible(window_)) gtk_widget_show(window_);
+  }
+
+  void hide() override {
+    cancel_timer();
+    if (following_) stop_following();
+    gtk_widget_hide(window_);
+  }
+
+  bool visible() const override { return gtk_widget_get_visible(window_); }
+
+  void raise() override {
+    if (!gtk_widget_get_realized(window_)) return;
+    gdk_window_raise(gdk());
+  }
+
+  void hide_after(std::chrono::milliseconds delay) override {
+    cancel_timer();
+    timer_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(0, delay.count())), &GtkHudWindow::on_timer, this);
+  }
+
+  void set_click_through(bool click_through) override {
+    click_through_ = click_through;
+    apply_input_shape();
+  }
+
+  void set_input(HudInput input) override { input_ = std::move(input); }
+
+  void grab_keyboard() override {
+    want_grab_ = true;
+    if (gtk_widget_get_mapped(window_)) take_grab();
+  }
+
+  void ungrab() override {
+    want_grab_ = false;
+    if (grabbed_) {
+      grabbed_ = false;
+      if (!following_) gdk_seat_ungrab(seat());
+    }
+  }
+
+  void follow_pointer_until_release() override {
+    if (following_ || !gtk_widget_get_mapped(window_)) return;
+    following_ = true;
+    offset_x_ = press_root_x_ - x_;
+    offset_y_ = press_root_y_ - y_;
+    if (!grabbed_)
+      gdk_seat_grab(seat(), gdk(), GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  capture::ScreenRect rect() const override { return capture::ScreenRect{x_, y_, w_, h_}; }
+
+  std::uint64_t xid() const override { return gdk_x11_window_get_xid(gtk_widget_get_window(window_)); }
+
+ private:
+  GdkWindow* gdk() const { return gtk_widget_get_window(window_); }
+  GdkSeat* seat() const { return gdk_display_get_default_seat(gtk_widget_get_display(window_)); }
+
+  void cancel_timer() {
+    if (timer_) g_source_remove(timer_);
+    timer_ = 0;
+  }
+
+  void apply_input_shape() {
+    if (click_through_) {
+      RegionPtr empty(cairo_region_create());
+      gdk_window_input_shape_combine_region(gdk(), empty.get(), 0, 0);
+    } else {
+      gdk_window_input_shape_combine_region(gdk(), nullptr, 0, 0);
+    }
+  }
+
+  // A composited screen blends the alpha; a plain one shows every pixel of the window, so only
+  // the drawn ones may belong to it. An empty picture gives an empty shape.
+  void apply_bounding_shape() {
+    if (gdk_screen_is_composited(screen_)) {
+      gdk_window_shape_combine_region(gdk(), nullptr, 0, 0);
+      return;
+    }
+    RegionPtr region = alpha_region(picture_);
+    gdk_window_shape_combine_region(gdk(), region.get(), 0, 0);
+  }
+
+  void take_grab() {
+    if (grabbed_) return;
+    GdkGrabStatus st = gdk_seat_grab(seat(), gdk(), GDK_SEAT_CAPABILITY_ALL, TRUE, nullptr, nullptr, nullptr, nullptr);
+    grabbed_ = st == GDK_GRAB_SUCCESS;
+  }
+
+  void stop_following() {
+    following_ = false;
+    if (grabbed_) return;  // the keyboard grab holds the pointer too
+    gdk_seat_ungrab(seat());
+    if (want_grab_) take_grab();
+  }
+
+  static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self_ptr) {
+    auto* self = static_cast<GtkHudWindow*>(self_ptr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    PixelBuffer& pic = self->picture_;
+    if (pic.empty()) {
+      cairo_set_source_rgba(cr, 0, 0, 0, 0);
+      cairo_paint(cr);
+      return TRUE;
+    }
+    std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create_for_data(
+        pic.bytes().data(), CAIRO_FORMAT_ARGB32, pic.width(), pic.height(), pic.stride()));
+    cairo_set_source_surface(cr, surface.get(), 0, 0);
+    cairo_paint(cr);
+    return TRUE;
+  }
+
+  static gboolean on_press(GtkWidget*, GdkEventButton* e, gpointer self_ptr) {
+    auto* self = static_cast<GtkHudWindow*>(self_ptr);
+    if (e->type != GDK_BUTTON_PRESS && e->type != GDK_2BUTTON_PRESS) return TRUE;
+    self->press_root_x_ = static_cast<int>(std::floor(e->x_root));
+    self->press_root_y_ = static_cast<int>(std::floor(e->y_root));
+    if (self->input_.press)
+      self->input_.press(static_cast<int>(e->button), static_cast<int>(std::floor(e->x)),
+                         static_cast<int>(std::floor(e->y)), e->type == GDK_2BUTTON_PRESS);
+    return TRUE;
+  }
+
+  static gboolean on_release(GtkWidget*, GdkEventButton* e, gpointer self_ptr) {
+    auto* self = static_cast<GtkHudWindow*>(self_ptr);
+    if (self->following_) self->stop_following();
+    if (self->input_.release)
+      self->input_.release(static_cast<int>(e->button), static_cast<int>(std::floor(e->x)),
+                           static_cast<int>(std::floor(e->y)));
+    return TRUE;
+  }
+
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* e, gpointer self_ptr) {
+    auto* self = static_cast<GtkHudWindow*>(self_ptr);
+    if (self->following_) {
+      self->x_ = static_cast<int>(std::floor(e->x_root)) - self->offset_x_;
+      self->y_ = static_cast<int>(std::floor(e->y_root)) - self->offset_y_;
+      gtk_window_move(GTK_WINDOW(self->window_), self->x_, self->y_);
+      gdk_window_move(self->gdk(), self->x_, self->y_);
+      return TRUE;
+    }
+    if (self->input_.motion)
+      self->input_.motion(static_cast<int>(std::floor(e->x)), static_cast<int>(std::floor(e->y)));
+    return TRUE;
+  }
+
+  static gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer self_ptr) {
+    auto* self = static_cast<GtkHudWindow*>(self_ptr);
+    if (self->grabbed_ && self->input_.key) self->input_.key(e->keyval);
+    return TRUE;
+  }
+
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<GtkHudWindow*>(self_ptr);
+    if (self->want_grab_) self->take_grab();
+    return FALSE;
+  }
+
+  static gboolean on_grab_broken(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<GtkHudWindow*>(self_ptr);
+    self->grabbed_ = false;
+    self->following_ = false;
+    return FALSE;
+  }
+
+  static void on_composited(GdkScreen*, gpointer self_ptr) {
+    auto* self = static_cast<GtkHudWindow*>(self_ptr);
+    self->apply_bounding_shape();
+    gtk_widget_queue_draw(self->window_);
+  }
+
+  static gboolean on_timer(gpointer self_ptr) {
+    auto* self = static_cast<GtkHudWindow*>(self_ptr);
+    self->timer_ = 0;
+    if (self->following_) self->stop_following();
+    gtk_widget_hide(self->window_);
+    return G_SOURCE_REMOVE;
+  }
+
+  GdkScreen* screen_;
+  GtkWidget* window_ = nullptr;
+  gulong composited_handler_ = 0;
+  PixelBuffer picture_;
+  HudInput input_;
+  guint timer_ = 0;
+  int x_ = 0, y_ = 0, w_ = 1, h_ = 1;
+  bool click_through_ = true;
+  bool want_grab_ = false, grabbed_ = false, following_ = false;
+  int press_root_x_ = 0, press_root_y_ = 0, offset_x_ = 0, offset_y_ = 0;
+};
+
+}  // namespace
+
 HudToolkit desktop_hud_toolkit() {
-  return HudToolkit{.create = [](const HudWindowOptions&, const capture::ScreenRect&) { return std::unique_ptr<HudWindow>{}; },
-                    .text = [](PixelBuffer&, Rect, std::string_view, int, Colour) {}};
+#ifdef TAVRINO_HAVE_PANGO_HUD_TEXT
+  TextPainter text = pango_hud_text_painter();
+#else
+  TextPainter text = [](PixelBuffer&, Rect, std::string_view, int, Colour) {};
+#endif
+  return HudToolkit{.create = &GtkHudWindow::make, .text = std::move(text)};
 }
 
 }  // namespace tavrino::overlays
