@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+#include <vector>
+
 namespace tavrino::overlays {
 namespace {
 
@@ -67,6 +71,112 @@ TEST(FloatingBarRules, ElapsedTimeHasTwoDigitsEachAndMinutesPast99) {
       {6039, "100:39"},
   };
   for (const auto& [seconds, text] : cases) EXPECT_EQ(elapsed_text(seconds), text) << seconds;
+}
+
+// The text painter is the desktop's font engine; here it only notes what it was asked to draw.
+struct TextCall {
+  Rect box;
+  std::string text;
+  int px;
+  Colour colour;
+  bool operator==(const TextCall&) const = default;
+};
+
+struct NotedText {
+  std::vector<TextCall> calls;
+  TextPainter painter() {
+    return [this](PixelBuffer&, Rect box, std::string_view text, int px, Colour c) {
+      calls.push_back({box, std::string(text), px, c});
+    };
+  }
+};
+
+using Bgra = std::array<int, 4>;
+Bgra pixel(const PixelBuffer& pic, int x, int y) {
+  const std::uint8_t* p = pic.at(x, y);
+  return {p[0], p[1], p[2], p[3]};
+}
+
+TEST(FloatingBarPicture, ButtonsDotAndBackgroundPerState) {
+  // Premultiplied B, G, R, A. The background 242/(30, 28, 28): (26, 26, 28, 242); the grey
+  // pill 220/(76, 72, 72) over it: 26 * 35/255 + 72 * 220/255 = 65.7, ...; truncated.
+  constexpr Bgra background{26, 26, 28, 242};
+  constexpr Bgra grey_pill{65, 65, 69, 253};
+  constexpr Bgra amber_pill{10, 151, 241, 254};
+  constexpr Bgra blue_pill{255, 122, 0, 255};
+  constexpr Bgra stop{72, 29, 225, 255};
+  constexpr Bgra half_stop{49, 27, 126, 248};
+  constexpr Bgra red_dot{58, 69, 255, 255};
+  constexpr Bgra amber_dot{10, 159, 255, 255};
+  struct Probe {
+    int x, y;
+    Bgra expected;
+  };
+  struct Case {
+    const char* name;
+    BarState state;
+    int width;
+    std::vector<Probe> probes;
+  };
+  const Case cases[] = {
+      {"small bar recording",
+       {.elapsed_seconds = 5, .paused = false, .draw_mode = false, .has_canvas = false},
+       252,
+       {{60, 3, background}, {20, 21, red_dot}, {158, 22, grey_pill}, {189, 22, background}, {218, 22, stop},
+        // Rows 7 and 36 are the pill's own rounded edge, half covered even mid-button.
+        {218, 8, stop}, {218, 35, stop}, {218, 7, half_stop}, {218, 36, half_stop}, {218, 6, background},
+        {218, 37, background}}},
+      {"small bar paused",
+       {.elapsed_seconds = 5, .paused = true, .draw_mode = false, .has_canvas = false},
+       252,
+       {{20, 21, amber_dot}, {158, 22, amber_pill}, {218, 22, stop}}},
+      {"with canvas, not drawing",
+       {.elapsed_seconds = 65, .paused = false, .draw_mode = false, .has_canvas = true},
+       392,
+       {{158, 22, grey_pill}, {231, 22, grey_pill}, {271, 22, background}, {299, 22, grey_pill}, {325, 22, background},
+        {356, 22, stop}, {387, 22, background}}},
+      {"with canvas, drawing",
+       {.elapsed_seconds = 65, .paused = false, .draw_mode = true, .has_canvas = true},
+       392,
+       {{231, 22, blue_pill}, {299, 22, grey_pill}}},
+  };
+  for (const Case& c : cases) {
+    const PixelBuffer pic = paint_bar(c.state, {});
+    ASSERT_EQ(pic.width(), c.width) << c.name;
+    ASSERT_EQ(pic.height(), 44) << c.name;
+    for (const Probe& p : c.probes)
+      EXPECT_EQ(pixel(pic, p.x, p.y), p.expected) << c.name << " at " << p.x << "," << p.y;
+    // The rounded ends leave the corners clear.
+    EXPECT_EQ(pixel(pic, 0, 0), (Bgra{0, 0, 0, 0})) << c.name;
+    EXPECT_EQ(pixel(pic, c.width - 1, 43), (Bgra{0, 0, 0, 0})) << c.name;
+  }
+}
+
+TEST(FloatingBarPicture, TextsGoIntoTheirBoxes) {
+  constexpr Colour white{255, 255, 255, 255};
+  constexpr Colour light{255, 247, 245, 245};
+  struct Case {
+    const char* name;
+    BarState state;
+    std::vector<TextCall> calls;
+  };
+  const Case cases[] = {
+      {"small bar",
+       {.elapsed_seconds = 65, .paused = false, .draw_mode = false, .has_canvas = false},
+       {{{32, 0, 90, 44}, "01:05", 15, light}, {{130, 7, 57, 30}, "⏸", 14, white}, {{192, 7, 53, 30}, "■", 14, white}}},
+      {"with canvas, paused",
+       {.elapsed_seconds = 6000, .paused = true, .draw_mode = true, .has_canvas = true},
+       {{{32, 0, 90, 44}, "100:00", 15, light},
+        {{130, 7, 57, 30}, "▶", 14, white},
+        {{192, 7, 79, 30}, "✎ Draw", 13, white},
+        {{276, 7, 47, 30}, "✕", 14, light},
+        {{328, 7, 57, 30}, "■", 14, white}}},
+  };
+  for (const Case& c : cases) {
+    NotedText noted;
+    paint_bar(c.state, noted.painter());
+    EXPECT_EQ(noted.calls, c.calls) << c.name;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 namespace tavrino::overlays {
 namespace {
 
@@ -157,6 +160,86 @@ TEST(RegionRules, LabelTextAndBox) {
       {"clipped 6 px before the right edge", {1800, 100, 1900, 460}, {1800, 64, 114, 30}},
   };
   for (const Case& c : cases) EXPECT_EQ(label_box(with_selection(c.sel)), c.box) << c.name;
+}
+
+using Bgra = std::array<int, 4>;
+Bgra pixel(const PixelBuffer& pic, int x, int y) {
+  const std::uint8_t* p = pic.at(x, y);
+  return {p[0], p[1], p[2], p[3]};
+}
+
+TEST(RegionSelectorPicture, VeilOutlineHandlesAndLabel) {
+  constexpr Bgra veil{0, 0, 0, 120}, clear{0, 0, 0, 2}, red{94, 77, 255, 255}, white{255, 255, 255, 255};
+  constexpr Bgra label{27, 25, 25, 235};  // 235/(28, 28, 30) premultiplied, truncated
+  const SelectorState s = with_selection({100, 100, 300, 200}, {0, 0, 400, 300});
+  struct Probe {
+    const char* what;
+    int x, y;
+    Bgra expected;
+  };
+  const Probe probes[] = {
+      {"veil", 10, 250, veil},
+      {"inside", 150, 150, clear},
+      {"inside, last column", 299, 150, clear},
+      {"inside, last row", 150, 199, clear},
+      {"left outline", 98, 150, red},
+      {"left outline", 99, 150, red},
+      {"left of the outline", 97, 150, veil},
+      {"right outline", 300, 150, red},
+      {"right outline", 301, 150, red},
+      {"right of the outline", 302, 150, veil},
+      {"top outline", 150, 98, red},
+      {"top outline", 150, 99, red},
+      {"above the outline", 150, 97, veil},
+      {"bottom outline", 150, 200, red},
+      {"bottom outline", 150, 201, red},
+      {"below the outline", 150, 202, veil},
+      {"top-left handle", 94, 94, white},
+      {"top-left handle", 105, 105, white},
+      {"outside the handle", 93, 93, veil},
+      {"past the handle, inside", 106, 106, clear},
+      {"bottom-right handle", 305, 205, white},
+      {"past the bottom-right handle", 306, 206, veil},
+      {"top-right handle", 294, 105, white},
+      {"bottom-left handle", 94, 194, white},
+      {"label box", 110, 64, label},
+      {"label box", 309, 93, label},
+      {"above the label", 110, 63, veil},
+      {"right of the label", 310, 80, veil},
+      {"below the label", 110, 94, veil},
+  };
+  struct Call {
+    Rect box;
+    std::string text;
+    int px;
+  };
+  std::vector<Call> calls;
+  const PixelBuffer pic = paint_selector(s, [&](PixelBuffer&, Rect box, std::string_view text, int px, Colour c) {
+    EXPECT_EQ(c, (Colour{255, 255, 255, 255}));
+    calls.push_back({box, std::string(text), px});
+  });
+  ASSERT_EQ(pic.width(), 400);
+  ASSERT_EQ(pic.height(), 300);
+  for (const Probe& p : probes) EXPECT_EQ(pixel(pic, p.x, p.y), p.expected) << p.what << " at " << p.x << "," << p.y;
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].box, (Rect{100, 64, 210, 30}));
+  EXPECT_EQ(calls[0].text, "200 × 100 · Enter OK / Esc");
+  EXPECT_EQ(calls[0].px, 13);
+}
+
+TEST(RegionSelectorPicture, SelectionsAtTheDesktopEdges) {
+  // At the top-left corner the outline and handles are cut off, the label sits at row 6.
+  const PixelBuffer corner = paint_selector(with_selection({0, 0, 50, 40}, {0, 0, 400, 300}), {});
+  EXPECT_EQ(pixel(corner, 0, 0), (Bgra{255, 255, 255, 255}));
+  EXPECT_EQ(pixel(corner, 100, 6), (Bgra{27, 25, 25, 235}));
+  EXPECT_EQ(pixel(corner, 100, 33), (Bgra{27, 25, 25, 235}));
+  EXPECT_EQ(pixel(corner, 100, 34), (Bgra{0, 0, 0, 120}));
+  // So far right that the label box would end before it starts: no box, no text.
+  int texts = 0;
+  const PixelBuffer right = paint_selector(with_selection({396, 100, 400, 200}, {0, 0, 400, 300}),
+                                           [&](PixelBuffer&, Rect, std::string_view, int, Colour) { ++texts; });
+  EXPECT_EQ(texts, 0);
+  EXPECT_EQ(pixel(right, 396, 80), (Bgra{0, 0, 0, 120}));
 }
 
 }  // namespace
