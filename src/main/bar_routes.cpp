@@ -46,7 +46,8 @@ void create_bar_and_canvas(App& app) {
                                                .stop = [] { post_to_main(StopRecording{}); },
                                                .toggle_draw = [] { post_to_main(ToggleDraw{}); },
                                                .clear = [] { post_to_main(ClearDrawing{}); }});
-  if (session.bar) util::trace("floating bar " + show(session.bar->window().rect()));
+  if (session.bar)
+    util::trace("floating bar " + show(session.bar->window().rect()) + " over " + show(session.capture_rect));
 }
 
 void destroy_bar_and_canvas(App& app) {

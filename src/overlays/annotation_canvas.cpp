@@ -29,7 +29,10 @@ std::unique_ptr<AnnotationCanvas> AnnotationCanvas::create(const HudToolkit& too
 
 AnnotationCanvas::AnnotationCanvas(std::unique_ptr<HudWindow> window, const capture::ScreenRect& area,
                                    std::function<void()> on_escape)
-    : window_(std::move(window)), area_(area), on_escape_(std::move(on_escape)), state_(make_canvas(area.width, area.height)) {}
+    : window_(std::move(window)), area_(area), on_escape_(std::move(on_escape)),
+      // No veil: in draw mode the window takes the pointer by its input shape and its grab, not
+      // by its pixels, and without a compositing manager a veil would show as a black screen.
+      state_(make_canvas(area.width, area.height, false)) {}
 
 AnnotationCanvas::~AnnotationCanvas() {
   if (state_.draw_mode) window_->ungrab();

@@ -3,8 +3,10 @@
 // window, so the strokes on it are in the video.
 //
 // Contract: main thread only. Not drawing: click-through, the pointer reaches the windows below.
-// Drawing: it takes the pointer over the whole area (an almost invisible veil) and the keyboard
-// (a keyboard grab, so that Esc reaches it without it ever taking the focus); left press, move
+// Drawing: it takes the pointer over the whole area (full input shape, and a grab of keyboard and
+// pointer, so that Esc reaches it without it ever taking the focus; the application's other
+// windows, the bar among them, still get their own clicks). While drawing, the desktop's hot keys
+// do not reach the application (the keyboard is grabbed). Left press, move
 // and release draw, a right press undoes the last stroke, Esc runs `on_escape` (which posts the
 // draw toggle to the main window). A canvas that cannot be made is absent.
 #include <functional>

@@ -59,8 +59,9 @@ void draw_segment(PixelBuffer& pic, CanvasPoint a, CanvasPoint b) {
   for (const CanvasPoint& p : segment_steps(a, b)) stamp(pic, p.x, p.y);
 }
 
-CanvasState make_canvas(int width, int height) {
+CanvasState make_canvas(int width, int height, bool veil) {
   CanvasState c;
+  c.veil = veil;
   c.width = width;
   c.height = height;
   rebuild(c);
@@ -69,7 +70,7 @@ CanvasState make_canvas(int width, int height) {
 
 void rebuild(CanvasState& c) {
   c.pixels.resize(std::max(c.width, 1), std::max(c.height, 1));
-  if (c.draw_mode) {
+  if (c.draw_mode && c.veil) {
     auto bytes = c.pixels.bytes();
     for (std::size_t i = 3; i < bytes.size(); i += 4) bytes[i] = 2;
   }

@@ -37,11 +37,14 @@ struct CanvasState {
   PixelBuffer pixels;  // max(width, 1) x max(height, 1)
   bool draw_mode = false;
   bool pen_down = false;
+  // The alpha-2 veil of draw mode, for windows that take the pointer only where they have
+  // pixels. A window whose input does not follow its pixels goes without it.
+  bool veil = true;
   std::optional<Clock::time_point> last_repaint;
 };
 
 // Not drawing, no strokes, fully transparent.
-CanvasState make_canvas(int width, int height);
+CanvasState make_canvas(int width, int height, bool veil = true);
 
 // The picture again from the strokes: cleared, in draw mode an alpha-2 veil everywhere (so the
 // window takes the mouse), then every stroke.

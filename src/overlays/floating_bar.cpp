@@ -1,5 +1,7 @@
 #include "overlays/floating_bar.hpp"
 
+#include "util/trace.hpp"
+
 namespace tavrino::overlays {
 
 std::unique_ptr<FloatingBar> FloatingBar::create(const HudToolkit& toolkit, const capture::ScreenRect& area,
@@ -34,6 +36,7 @@ void FloatingBar::update(std::uint64_t elapsed_seconds, bool paused) {
   state_.elapsed_seconds = elapsed_seconds;
   state_.paused = paused;
   paint();
+  util::trace("floating bar shows " + elapsed_text(elapsed_seconds) + (paused ? " paused" : ""));
 }
 
 void FloatingBar::set_draw_mode(bool drawing) {
