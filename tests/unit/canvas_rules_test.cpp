@@ -176,6 +176,17 @@ TEST(CanvasRules, DrawModeVeilAndClear) {
   EXPECT_TRUE(background_is(c.pixels, 2));
 }
 
+TEST(CanvasRules, WithoutTheVeilOnlyStrokesHavePixels) {
+  CanvasState c = make_canvas(60, 40, false);
+  toggle_draw_mode(c);
+  pen_press(c, {30, 20});
+  EXPECT_TRUE(background_is(c.pixels, 0));
+  EXPECT_EQ(count_pen_pixels(c.pixels), 21);
+  ASSERT_TRUE(undo_stroke(c));
+  EXPECT_TRUE(background_is(c.pixels, 0));
+  EXPECT_EQ(count_pen_pixels(c.pixels), 0);
+}
+
 TEST(CanvasRules, EmptyAreaStillHasAOnePixelPicture) {
   const std::pair<int, int> sizes[] = {{0, 0}, {-5, 10}, {10, 0}};
   for (const auto& [w, h] : sizes) {
