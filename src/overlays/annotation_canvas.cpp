@@ -46,6 +46,9 @@ void AnnotationCanvas::repaint() {
 }
 
 void AnnotationCanvas::press(int button, int x, int y) {
+  // Esc needs the keyboard; a grab that failed when draw mode began (another client held the
+  // keyboard) is taken again now.
+  if (state_.draw_mode) window_->grab_keyboard();
   if (button == 1) {
     if (pen_press(state_, {x, y})) repaint();
   } else if (button == 3) {

@@ -43,6 +43,9 @@ void RegionSelector::paint() { window_->present(paint_selector(state_, text_), s
 
 void RegionSelector::press(int button, int x, int y, bool double_click) {
   if (finished_) return;
+  // A grab taken while another client held the keyboard (the window manager, as the main window
+  // went) failed; the pointer is ours again, so is the keyboard now.
+  window_->grab_keyboard();
   if (button == 3) return cancel();
   if (button != 1) return;
   if (double_click) return confirm();
@@ -55,7 +58,9 @@ void RegionSelector::release(int button) {
 }
 
 void RegionSelector::motion(int x, int y) {
-  if (!finished_ && selector_motion(state_, x, y)) paint();
+  if (finished_) return;
+  window_->grab_keyboard();  // as in press()
+  if (selector_motion(state_, x, y)) paint();
 }
 
 void RegionSelector::key(unsigned long keysym) {

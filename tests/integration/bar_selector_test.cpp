@@ -91,10 +91,18 @@ Frames decode_region(const std::filesystem::path& video, int x, int y, int w, in
   return f;
 }
 
-class BarSelector : public ::testing::Test {
+// Whether a compositing manager owns the screen (xcompmgr) or not: overlays blend with one and
+// are cut to their drawn pixels without one.
+class BarSelector : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pulse.ready()) << pulse.log();
+    if (GetParam()) {
+      compositor = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"}, x.env());
+      const Atom cm = XInternAtom(x.display(), "_NET_WM_CM_S0", False);
+      ASSERT_TRUE(wait_until([&] { return XGetSelectionOwner(x.display(), cm) != None; }, 10s))
+          << "xcompmgr did not take the screen";
+    }
     backdrop = std::make_unique<Backdrop>(x.display());
     app = std::make_unique<AppHarness>(x, pulse.env());
     out = app->config_dir().parent_path().parent_path() / "out";
@@ -186,6 +194,15 @@ class BarSelector : public ::testing::Test {
     walk(DefaultRootWindow(dpy), 1);
     return found;
   }
+  // What the screen shows now at (px, py).
+  Rgb on_screen(int px, int py) {
+    XImage* img = XGetImage(x.display(), DefaultRootWindow(x.display()), px, py, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return {-1, -1, -1};
+    const unsigned long v = XGetPixel(img, 0, 0);
+    XDestroyImage(img);
+    return {static_cast<int>((v >> 16) & 0xff), static_cast<int>((v >> 8) & 0xff), static_cast<int>(v & 0xff)};
+  }
+
   std::optional<WindowGeometry> viewable_named(const std::string& title) {
     for (auto w : windows_named(title))
       if (auto g = x.geometry(w); g && g->viewable) return g;
@@ -196,6 +213,7 @@ class BarSelector : public ::testing::Test {
 
   XvfbSession x{{.width = kScreenW, .height = kScreenH, .window_manager = true}};
   PulseSession pulse;
+  std::unique_ptr<ChildProcess> compositor;
   std::unique_ptr<Backdrop> backdrop;
   std::unique_ptr<AppHarness> app;
   std::unique_ptr<ChildProcess> proc;
@@ -203,7 +221,7 @@ class BarSelector : public ::testing::Test {
   std::uint64_t main_window = 0;
 };
 
-TEST_F(BarSelector, PenStrokeInTheVideoUndoneByRightClickAndTheBarNeverShown) {
+TEST_P(BarSelector, PenStrokesRecordedUndoneAndClearedAndTheBarNeverShown) {
   start_app({{"capture_mode", "fullscreen"}, {"show_recording_border", false}});
   auto video = start_recording();
   ASSERT_TRUE(app->wait_for_log("floating bar 392x44 at " + std::to_string(kBarX) + "," + std::to_string(kBarY)))
@@ -213,54 +231,76 @@ TEST_F(BarSelector, PenStrokeInTheVideoUndoneByRightClickAndTheBarNeverShown) {
   ASSERT_TRUE(bar);
   EXPECT_EQ(bar->x, kBarX);
   EXPECT_EQ(bar->y, kBarY);
+  // On screen: the stop button's red (columns 328-384).
+  EXPECT_TRUE(wait_until([&] { return near(on_screen(kBarX + 334, kBarY + 22), {225, 29, 72}, 8); }, 10s))
+      << on_screen(kBarX + 334, kBarY + 22).r << "," << on_screen(kBarX + 334, kBarY + 22).g;
   let_record(1);
 
-  // "✎ Draw" spans bar columns 192-270.
+  // "✎ Draw" spans bar columns 192-270; it turns blue while drawing, grey otherwise.
+  const int draw_x = kBarX + 200, draw_y = kBarY + 22;
+  EXPECT_TRUE(near(on_screen(draw_x, draw_y), {69, 65, 65}, 12));
   click(kBarX + 231, kBarY + 22);
   ASSERT_TRUE(app->wait_for_log("draw mode on")) << app->log();
-  xdotool({"mousemove", "800", "500", "mousedown", "1"});
-  for (int px = 850; px <= 1200; px += 50) xdotool({"mousemove", std::to_string(px), "500"});
-  xdotool({"mouseup", "1"});
-  ASSERT_TRUE(app->wait_for_log("canvas stroke 1")) << app->log();
+  EXPECT_TRUE(wait_until([&] { return near(on_screen(draw_x, draw_y), {0, 122, 255}, 12); }, 10s));
+  auto stroke_at = [&](int y, int strokes) {
+    xdotool({"mousemove", "800", std::to_string(y), "mousedown", "1"});
+    for (int px = 850; px <= 1200; px += 50) xdotool({"mousemove", std::to_string(px), std::to_string(y)});
+    xdotool({"mouseup", "1"});
+    ASSERT_TRUE(app->wait_for_log("canvas stroke " + std::to_string(strokes))) << app->log();
+  };
+  stroke_at(500, 1);
   let_record(2);
-  click(1000, 600, 3);
+  click(1000, 300, 3);  // undo
   ASSERT_TRUE(app->wait_for_log("canvas undo")) << app->log();
   let_record(2);
-  // Stop on the bar (328-384): the keyboard belongs to the canvas while drawing.
+  stroke_at(600, 1);
+  // Esc ends draw mode (the button grey again) and lets the keyboard go; the stroke stays.
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(app->wait_for_log("draw mode off")) << app->log();
+  EXPECT_TRUE(wait_until([&] { return near(on_screen(draw_x, draw_y), {69, 65, 65}, 12); }, 10s));
+  let_record(2);
+  // "✕" (276-322) clears.
+  click(kBarX + 299, kBarY + 22);
+  ASSERT_TRUE(app->wait_for_log("canvas cleared")) << app->log();
+  let_record(2);
   const std::size_t saved = count_of(app->log(), "tavrino: status Saved: ");
-  click(kBarX + 356, kBarY + 22);
+  xdotool({"key", "ctrl+shift+F9"});
   wait_saved(saved);
 
-  // The stroke: the pen colour along y = 500 from x = 800 to 1200 in some frames, then gone.
-  const Frames stroke = decode_region(video, 780, 490, 440, 20);
-  ASSERT_GT(stroke.frames.size(), 60u);
-  std::vector<int> pen(stroke.frames.size());
-  long first = -1, last = -1;
-  for (std::size_t i = 0; i < stroke.frames.size(); ++i) {
-    pen[i] = stroke.count(i, [](Rgb p) { return near(p, kPen, 40); });
-    if (pen[i] > 1000) {
-      if (first < 0) first = static_cast<long>(i);
-      last = static_cast<long>(i);
+  // Each stroke: the pen colour along its line from x = 800 to 1200 in some frames, whole from
+  // its first such frame to its last, and never again after the undo or the clear.
+  std::size_t frame_count = 0;
+  for (int y : {500, 600}) {
+    SCOPED_TRACE("stroke at y = " + std::to_string(y));
+    const Frames stroke = decode_region(video, 780, y - 10, 440, 20);
+    ASSERT_GT(stroke.frames.size(), 120u);
+    frame_count = stroke.frames.size();
+    std::vector<int> pen(stroke.frames.size());
+    long first = -1, last = -1;
+    for (std::size_t i = 0; i < stroke.frames.size(); ++i) {
+      pen[i] = stroke.count(i, [](Rgb p) { return near(p, kPen, 40); });
+      if (pen[i] > 1000) {
+        if (first < 0) first = static_cast<long>(i);
+        last = static_cast<long>(i);
+      }
     }
+    ASSERT_GE(first, 0) << "no frame shows the stroke";
+    EXPECT_GT(first, 0) << "the stroke was there from the start";
+    EXPECT_LT(last + 30, static_cast<long>(stroke.frames.size())) << "the stroke stayed";
+    for (long i = last + 1; i < static_cast<long>(stroke.frames.size()); ++i)
+      EXPECT_EQ(pen[i], 0) << "frame " << i << " still shows pen pixels";
+    for (long i = first; i <= last; ++i) EXPECT_GT(pen[i], 1000) << "frame " << i;
+    EXPECT_TRUE(near(stroke.at(first + (last - first) / 2, 220, 10), kPen, 40));
   }
-  ASSERT_GE(first, 0) << "no frame shows the stroke";
-  EXPECT_GT(first, 0) << "the stroke was there from the start";
-  EXPECT_LT(last + 30, static_cast<long>(stroke.frames.size())) << "the stroke stayed after the undo";
-  for (long i = last + 1; i < static_cast<long>(stroke.frames.size()); ++i)
-    EXPECT_EQ(pen[i], 0) << "frame " << i << " still shows pen pixels after the undo";
-  // Between the strokes' first and last frames it is there whole (a drawn stroke never flickers).
-  for (long i = first; i <= last; ++i) EXPECT_GT(pen[i], 1000) << "frame " << i;
-  // The stroke pixels themselves, at the middle of the line.
-  EXPECT_TRUE(near(stroke.at(first + (last - first) / 2, 220, 10), kPen, 40));
 
   // The bar: every frame shows the backdrop where it stood.
   const Frames bar_area = decode_region(video, kBarX, kBarY, 392, 44);
-  ASSERT_EQ(bar_area.frames.size(), stroke.frames.size());
+  ASSERT_EQ(bar_area.frames.size(), frame_count);
   for (std::size_t i = 0; i < bar_area.frames.size(); ++i)
     ASSERT_EQ(bar_area.count(i, [](Rgb p) { return !near(p, kBackdropRgb, 24); }), 0) << "the bar in frame " << i;
 }
 
-TEST_F(BarSelector, WindowRecordingGetsTheSmallBarAndNoCanvas) {
+TEST_P(BarSelector, WindowRecordingGetsTheSmallBarAndNoCanvas) {
   XSetWindowAttributes a{};
   a.background_pixel = 0x808080;
   Window target = XCreateWindow(x.display(), DefaultRootWindow(x.display()), 300, 200, 600, 400, 0, CopyFromParent,
@@ -299,7 +339,7 @@ TEST_F(BarSelector, WindowRecordingGetsTheSmallBarAndNoCanvas) {
   XSync(x.display(), False);
 }
 
-TEST_F(BarSelector, DraggedSelectionConfirmedWithEnterIsSaved) {
+TEST_P(BarSelector, DraggedSelectionConfirmedWithEnterIsSaved) {
   // Saved elsewhere, so that the drag starts a new selection.
   start_app({{"capture_mode", "fullscreen"}, {"region", {{"x", 600}, {"y", 500}, {"width", 200}, {"height", 100}}}});
   xdotool({"key", "ctrl+shift+F10"});
@@ -310,6 +350,11 @@ TEST_F(BarSelector, DraggedSelectionConfirmedWithEnterIsSaved) {
   EXPECT_EQ(sel->x, 0);
   EXPECT_EQ(sel->width, kScreenW);
   EXPECT_EQ(sel->height, kScreenH);
+  EXPECT_TRUE(wait_until([&] {
+    const Rgb p = on_screen(1200, 650);
+    return p.r >= 0 && !near(p, kBackdropRgb, 24);
+  }, 10s)) << "the selector is not on screen: " << on_screen(1200, 650).r << "," << on_screen(1200, 650).g << ","
+             << on_screen(1200, 650).b;
 
   xdotool({"mousemove", "100", "100", "mousedown", "1"});
   for (int i = 1; i <= 4; ++i)
@@ -327,7 +372,7 @@ TEST_F(BarSelector, DraggedSelectionConfirmedWithEnterIsSaved) {
   EXPECT_FALSE(viewable_named("Tavrino Region Selector"));
 }
 
-TEST_F(BarSelector, EscapeChangesNothingAndBringsTheMainWindowBack) {
+TEST_P(BarSelector, EscapeChangesNothingAndBringsTheMainWindowBack) {
   const nlohmann::json region{{"x", 600}, {"y", 500}, {"width", 200}, {"height", 100}};
   start_app({{"capture_mode", "fullscreen"}, {"region", region}});
   const std::string before = read_text_file(app->config_file()).value_or("");
@@ -344,7 +389,7 @@ TEST_F(BarSelector, EscapeChangesNothingAndBringsTheMainWindowBack) {
   EXPECT_EQ(saved_config()["capture_mode"], "fullscreen");
 }
 
-TEST_F(BarSelector, RightClickCancelsToo) {
+TEST_P(BarSelector, RightClickCancelsToo) {
   start_app({{"capture_mode", "fullscreen"}, {"region", {{"x", 600}, {"y", 500}, {"width", 200}, {"height", 100}}}});
   xdotool({"key", "ctrl+shift+F10"});
   ASSERT_TRUE(app->wait_for_log("region selector open")) << app->log();
@@ -354,16 +399,25 @@ TEST_F(BarSelector, RightClickCancelsToo) {
   EXPECT_EQ(saved_config()["region"]["x"], 600);
 }
 
-TEST_F(BarSelector, SelectorOpenDuringARecordingIsNotInIt) {
-  start_app({{"capture_mode", "fullscreen"}, {"show_recording_border", false}});
+TEST_P(BarSelector, SelectorOpenDuringARecordingIsNotInIt) {
+  start_app({{"capture_mode", "fullscreen"},
+             {"show_recording_border", false},
+             {"region", {{"x", 600}, {"y", 500}, {"width", 200}, {"height", 100}}}});
   auto video = start_recording();
   ASSERT_TRUE(app->wait_for_log("floating bar 392x44")) << app->log();
   let_record(1);
   xdotool({"key", "ctrl+shift+F10"});
   ASSERT_TRUE(app->wait_for_log("region selector open")) << app->log();
   ASSERT_TRUE(wait_until([&] { return viewable_named("Tavrino Region Selector").has_value(); }, 10s));
-  // A selection being dragged while the frames are taken.
+  // A new selection being dragged while the frames are taken.
   xdotool({"mousemove", "700", "150", "mousedown", "1", "mousemove", "1100", "450"});
+  // On screen the desktop outside the selection is dimmed (blended, or black without a
+  // compositing manager).
+  EXPECT_TRUE(wait_until([&] {
+    const Rgb p = on_screen(1200, 600);
+    return p.r >= 0 && !near(p, kBackdropRgb, 24);
+  }, 10s)) << "the selector is not on screen: " << on_screen(1200, 600).r << "," << on_screen(1200, 600).g << ","
+             << on_screen(1200, 600).b;
   let_record(2);
   xdotool({"mouseup", "1"});
   xdotool({"key", "Escape"});
@@ -380,6 +434,9 @@ TEST_F(BarSelector, SelectorOpenDuringARecordingIsNotInIt) {
   for (std::size_t i = 0; i < area.frames.size(); ++i)
     ASSERT_EQ(area.count(i, [](Rgb p) { return !near(p, kBackdropRgb, 24); }), 0) << "the selector in frame " << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(Screen, BarSelector, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Composited" : "Plain"; });
 
 }  // namespace
 }  // namespace tavrino::test
