@@ -18,7 +18,10 @@ std::unique_ptr<AnnotationCanvas> AnnotationCanvas::create(const HudToolkit& too
   AnnotationCanvas* self = canvas.get();
   // The window lives inside the canvas, so its input never outlives `self`.
   self->window_->set_input({
-      .press = [self](int button, int x, int y, bool) { self->press(button, x, y); },
+      // A double press repeats the press just reported: one physical press, one stroke or undo.
+      .press = [self](int button, int x, int y, bool dbl) {
+        if (!dbl) self->press(button, x, y);
+      },
       .release = [self](int button, int, int) { self->release(button); },
       .motion = [self](int x, int y) { self->motion(x, y); },
       .key = [self](unsigned long keysym) { self->key(keysym); },

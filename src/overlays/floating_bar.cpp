@@ -14,7 +14,11 @@ std::unique_ptr<FloatingBar> FloatingBar::create(const HudToolkit& toolkit, cons
                                            std::move(actions));
   FloatingBar* self = bar.get();
   // The window lives inside the bar, so its input never outlives `self`.
-  self->window_->set_input({.press = [self](int button, int x, int, bool) { self->press(button, x); },
+  // The toolkit reports the second press of a double-click twice (as a press and as a double
+  // press); one physical press is one action.
+  self->window_->set_input({.press = [self](int button, int x, int, bool dbl) {
+                              if (!dbl) self->press(button, x);
+                            },
                             .release = {}, .motion = {}, .key = {}});
   const PixelBuffer picture = paint_bar(self->state_, self->text_);
   self->window_->present(picture, at.x, at.y);

@@ -331,7 +331,29 @@ TEST_P(BarSelector, WindowRecordingGetsTheSmallBarAndNoCanvas) {
   EXPECT_LE(ay, t->y);
   EXPECT_TRUE(windows_named("Tavrino Annotation Canvas").empty());
   EXPECT_EQ(app->log().find("tavrino: canvas "), std::string::npos);
-  // Its stop button (columns 192-244) ends the recording.
+  // Pause (columns 130-186) turns its button amber; a second press resumes (and only that, though
+  // it comes quickly enough to make a double-click).
+  click(bar->x + 158, bar->y + 22);
+  ASSERT_TRUE(app->wait_for_log("tavrino: paused")) << app->log();
+  EXPECT_TRUE(wait_until([&] { return near(on_screen(bar->x + 140, bar->y + 22), {241, 151, 10}, 12); }, 10s));
+  click(bar->x + 158, bar->y + 22);
+  ASSERT_TRUE(app->wait_for_log("tavrino: resumed")) << app->log();
+  EXPECT_TRUE(wait_until([&] { return near(on_screen(bar->x + 140, bar->y + 22), {69, 65, 65}, 12); }, 10s))
+      << on_screen(bar->x + 140, bar->y + 22).r << "," << on_screen(bar->x + 140, bar->y + 22).g << ","
+      << on_screen(bar->x + 140, bar->y + 22).b;
+  EXPECT_EQ(count_of(app->log(), "tavrino: paused"), 1u);
+  // Left of the pause button the bar follows the pointer until the button goes up.
+  const int from_x = bar->x + 60, from_y = bar->y + 22;
+  xdotool({"mousemove", std::to_string(from_x), std::to_string(from_y), "mousedown", "1"});
+  for (int i = 1; i <= 4; ++i)
+    xdotool({"mousemove", std::to_string(from_x + 25 * i), std::to_string(from_y + 30 * i)});
+  xdotool({"mouseup", "1"});
+  const WindowGeometry at_start = *bar;
+  EXPECT_TRUE(wait_until([&] {
+    bar = viewable_named("Tavrino Floating Bar");
+    return bar && bar->x == at_start.x + 100 && bar->y == at_start.y + 120;
+  }, 10s)) << "the bar did not follow the pointer";
+  // Its stop button (columns 192-244), where the bar is now, ends the recording.
   const std::size_t saved = count_of(app->log(), "tavrino: status Saved: ");
   click(bar->x + 218, bar->y + 22);
   wait_saved(saved);
@@ -370,6 +392,18 @@ TEST_P(BarSelector, DraggedSelectionConfirmedWithEnterIsSaved) {
   EXPECT_EQ(c["region"], (nlohmann::json{{"x", 100}, {"y", 100}, {"width", 640}, {"height", 360}}));
   EXPECT_TRUE(wait_until([&] { return x.geometry(main_window)->viewable; }, 10s)) << "the main window did not return";
   EXPECT_FALSE(viewable_named("Tavrino Region Selector"));
+}
+
+TEST_P(BarSelector, DoubleClickConfirmsTheSelectionAsItIs) {
+  start_app({{"capture_mode", "fullscreen"}, {"region", {{"x", 600}, {"y", 500}, {"width", 201}, {"height", 99}}}});
+  xdotool({"key", "ctrl+shift+F10"});
+  ASSERT_TRUE(app->wait_for_log("region selector open")) << app->log();
+  xdotool({"mousemove", "700", "550", "click", "--repeat", "2", "--delay", "60", "1"});
+  // Raised to even sizes.
+  ASSERT_TRUE(app->wait_for_log("region selector picked 600,500 202x100")) << app->log();
+  ASSERT_TRUE(wait_until([&] { return saved_config()["capture_mode"] == "region"; }, 10s));
+  EXPECT_EQ(saved_config()["region"], (nlohmann::json{{"x", 600}, {"y", 500}, {"width", 202}, {"height", 100}}));
+  EXPECT_TRUE(wait_until([&] { return x.geometry(main_window)->viewable; }, 10s));
 }
 
 TEST_P(BarSelector, EscapeChangesNothingAndBringsTheMainWindowBack) {
