@@ -19,6 +19,7 @@ dbus haskell-status-notifier-item-utils
 pulseaudio pulseaudio-utils sox
 ffmpeg gstreamer1.0-plugins-good gstreamer1.0-libav
 openssl python3 curl ca-certificates
+fonts-symbola
 chromium
 "
 # A node already on PATH is kept (apt must not replace a newer one installed elsewhere).

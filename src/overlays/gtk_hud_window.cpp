@@ -28,8 +28,14 @@ struct SurfaceFree {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
 };
 
-// The pixels with alpha > 0, as horizontal runs per row; equal neighbouring rows are merged
-// into one band so that a border or a box gives a handful of rectangles, not one per row.
+// Below this alpha a pixel is left out of the shape on a plain screen, where it would show as
+// its colour bytes (nearly black) instead of nearly nothing: the faint rim of a ring, the
+// selector's clear inside (alpha 2, which still gets the pointer through the selector's grab).
+constexpr std::uint8_t k_shape_min_alpha = 3;
+
+// The pixels with alpha of at least k_shape_min_alpha, as horizontal runs per row; equal
+// neighbouring rows are merged into one band so that a border or a box gives a handful of
+// rectangles, not one per row.
 RegionPtr alpha_region(const PixelBuffer& pic) {
   std::vector<cairo_rectangle_int_t> rects;
   std::vector<std::pair<int, int>> runs, previous;
@@ -37,12 +43,12 @@ RegionPtr alpha_region(const PixelBuffer& pic) {
   for (int y = 0; y < pic.height(); ++y) {
     runs.clear();
     for (int x = 0; x < pic.width();) {
-      if (pic.at(x, y)[3] == 0) {
+      if (pic.at(x, y)[3] < k_shape_min_alpha) {
         ++x;
         continue;
       }
       int start = x;
-      while (x < pic.width() && pic.at(x, y)[3] != 0) ++x;
+      while (x < pic.width() && pic.at(x, y)[3] >= k_shape_min_alpha) ++x;
       runs.emplace_back(start, x - start);
     }
     if (y > 0 && runs == previous) {
@@ -115,6 +121,7 @@ class GtkHudWindow final : public HudWindow {
 
   ~GtkHudWindow() override {
     cancel_timer();
+    if (grab_retry_) g_source_remove(grab_retry_);
     if (grabbed_ || following_) gdk_seat_ungrab(seat());
     g_signal_handler_disconnect(screen_, composited_handler_);
     gtk_widget_destroy(window_);
@@ -167,6 +174,7 @@ class GtkHudWindow final : public HudWindow {
 
   void grab_keyboard() override {
     want_grab_ = true;
+    grab_retries_left_ = k_grab_retries;
     if (gtk_widget_get_mapped(window_)) take_grab();
   }
 
@@ -224,6 +232,19 @@ class GtkHudWindow final : public HudWindow {
     if (grabbed_) return;
     GdkGrabStatus st = gdk_seat_grab(seat(), gdk(), GDK_SEAT_CAPABILITY_ALL, TRUE, nullptr, nullptr, nullptr, nullptr);
     grabbed_ = st == GDK_GRAB_SUCCESS;
+    // Another client may hold the keyboard for a moment (a window manager while the main window
+    // goes): try again shortly, so that a key pressed without touching the mouse still arrives.
+    if (!grabbed_ && want_grab_ && !grab_retry_ && grab_retries_left_ > 0) {
+      --grab_retries_left_;
+      grab_retry_ = g_timeout_add(50, &GtkHudWindow::on_grab_retry, this);
+    }
+  }
+
+  static gboolean on_grab_retry(gpointer self_ptr) {
+    auto* self = static_cast<GtkHudWindow*>(self_ptr);
+    self->grab_retry_ = 0;
+    if (self->want_grab_ && gtk_widget_get_mapped(self->window_)) self->take_grab();
+    return G_SOURCE_REMOVE;
   }
 
   void stop_following() {
@@ -324,6 +345,9 @@ class GtkHudWindow final : public HudWindow {
   PixelBuffer picture_;
   HudInput input_;
   guint timer_ = 0;
+  static constexpr int k_grab_retries = 40;  // two seconds at 50 ms
+  guint grab_retry_ = 0;
+  int grab_retries_left_ = 0;
   int x_ = 0, y_ = 0, w_ = 1, h_ = 1;
   bool click_through_ = true;
   bool want_grab_ = false, grabbed_ = false, following_ = false;
