@@ -11,7 +11,8 @@
 // Threads: one writer belongs to one thread at a time (the export job's). Ownership: the writer
 // owns the file descriptor, the giflib handle and its reusable picture buffers; it can be moved.
 // Errors: texts as values. File system errors are the system's text (strerror and errno);
-// encoder errors are giflib's text. After an error the writer only accepts destruction. A writer
+// encoder errors are giflib's text. After a failed write every later call repeats that error (a
+// picture refused for its size writes nothing and is not such a failure). A writer
 // destroyed without finish() hands the buffered bytes to the file (what was written so far stays
 // on disk) but adds no trailer.
 #include <cstdint>
