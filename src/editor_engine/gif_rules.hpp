@@ -1,0 +1,86 @@
+#pragma once
+// Rules of the GIF export that need neither a decoder nor an encoder: the picture size, the time
+// range, which decoded frames become pictures and how long each is shown, the progress figure,
+// and the colour reduction of one picture. Pure functions and small value types: any thread.
+//
+// Times are signed 64-bit counts of 100-ns units, as the video source gives them.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tavrino::editor_engine {
+
+// A picture is taken once at least this much source time has passed since the last one taken
+// (one twelfth of a second).
+inline constexpr std::int64_t k_gif_frame_step = 833'333;
+// Every picture is shown for this many hundredths of a second, whatever the source rate.
+inline constexpr std::uint16_t k_gif_frame_delay_cs = 8;
+// Colour reduction: NeuQuant's sampling factor, used only for pictures of more than 256 colours.
+inline constexpr int k_gif_sampling_factor = 12;
+
+struct GifSize {
+  std::uint32_t width = 0, height = 0;
+  bool operator==(const GifSize&) const = default;
+};
+
+// Width: the video's width clamped to 160..720. Height: width x H / W rounded to nearest (halves
+// away from zero), raised to at least 120; saturates at 2^32 - 1 (the writer refuses what a GIF
+// cannot hold). A zero width counts as 1.
+GifSize gif_size(std::uint32_t video_width, std::uint32_t video_height);
+
+// Seconds to 100-ns units: not-a-number gives 0, values beyond the range saturate, the rest
+// truncate toward zero.
+std::int64_t seconds_to_units(double seconds);
+
+struct GifTimeRange {
+  std::int64_t start = 0;  // max(start, 0)
+  std::int64_t end = 0;    // end when start < end, otherwise the probed duration
+  std::int64_t span = 1;   // end - start, or 1 when that is below 2 (the divisor of progress)
+  bool operator==(const GifTimeRange&) const = default;
+};
+GifTimeRange gif_time_range(double start_seconds, double end_seconds, double duration_seconds);
+
+// Decides, frame by frame in decoding order, which decoded frames become pictures.
+//   classify(t): stop when t is later than the end time; skip when t is earlier than the next
+//   wanted time (at first the start time); otherwise take.
+//   taken(t): the frame at t was written; the next wanted time becomes t + one step. A frame the
+//   job drops after classify (too few bytes) is simply not reported, so it moves nothing.
+class GifFramePicker {
+ public:
+  enum class Verdict { take, skip, stop };
+
+  explicit GifFramePicker(const GifTimeRange& range) : range_(range), next_wanted_(range.start) {}
+
+  Verdict classify(std::int64_t timestamp) const;
+  void taken(std::int64_t timestamp);
+  std::int64_t next_wanted() const { return next_wanted_; }
+
+  // (t - start) / span x 95, clamped to 0..95 and truncated.
+  int progress(std::int64_t timestamp) const;
+
+ private:
+  GifTimeRange range_;
+  std::int64_t next_wanted_;
+};
+
+// BGRA rows to RGBA in place: red and blue swapped, alpha set to 255. Only whole pixels of the
+// given bytes are touched.
+void bgra_to_opaque_rgba(std::span<std::uint8_t> pixels);
+
+// One picture in indexed colour, as a GIF image holds it.
+struct IndexedPicture {
+  std::vector<std::uint8_t> palette;  // RGB triples, at most 256 of them
+  std::vector<std::uint8_t> indices;  // one palette index per pixel
+  bool quantised = false;             // the palette came from NeuQuant
+  std::size_t colour_count() const { return palette.size() / 3; }
+};
+
+// Reduces `pixel_count` RGBA pixels (at least pixel_count x 4 bytes) to indexed colour: the
+// distinct RGBA colours form the palette, in order of first appearance, while there are at most
+// 256; as soon as a 257th is met, the whole picture is quantised with NeuQuant (256 colours,
+// sampling factor 12) and every pixel takes its nearest palette entry. `out`'s buffers are
+// reused from call to call.
+void reduce_colours(std::span<const std::uint8_t> rgba, std::size_t pixel_count, IndexedPicture& out);
+
+}  // namespace tavrino::editor_engine

@@ -1,0 +1,228 @@
+#include "editor_engine/neuquant.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+namespace tavrino::editor_engine {
+namespace {
+
+constexpr int netsize = NeuQuant::k_colours;
+constexpr int maxnetpos = netsize - 1;
+
+// Four primes near 500: no picture is expected to be a multiple of all four.
+constexpr std::size_t prime1 = 499, prime2 = 491, prime3 = 487, prime4 = 503;
+constexpr std::size_t min_picture_pixels = prime4;
+
+constexpr int netbiasshift = 4;  // colour values are learnt with 4 extra bits
+constexpr int ncycles = 100;
+
+// Frequency and bias: fixed point with 16 fraction bits.
+constexpr int intbiasshift = 16;
+constexpr int intbias = 1 << intbiasshift;
+constexpr int gammashift = 10;
+constexpr int betashift = 10;
+constexpr int beta = intbias >> betashift;
+constexpr int betagamma = intbias << (gammashift - betashift);
+
+// Neighbourhood radius: starts at netsize / 8, biased by 6 bits, falls by 1/30 a cycle.
+constexpr int initrad = netsize >> 3;
+constexpr int radiusbiasshift = 6;
+constexpr int radiusbias = 1 << radiusbiasshift;
+constexpr int initradius = initrad * radiusbias;
+constexpr int radiusdec = 30;
+
+// Learning rate: starts at 1.0 with 10 fraction bits.
+constexpr int alphabiasshift = 10;
+constexpr int initalpha = 1 << alphabiasshift;
+
+constexpr int radbiasshift = 8;
+constexpr int radbias = 1 << radbiasshift;
+constexpr int alpharadbshift = alphabiasshift + radbiasshift;
+constexpr int alpharadbias = 1 << alpharadbshift;
+
+int absdiff(int a, int b) { return a > b ? a - b : b - a; }
+
+}  // namespace
+
+NeuQuant::NeuQuant(std::span<const std::uint8_t> rgba, std::size_t pixel_count, int sampling_factor) {
+  pixel_count = std::min(pixel_count, rgba.size() / 4);
+  for (int i = 0; i < netsize; ++i) {
+    const int v = (i << (netbiasshift + 8)) / netsize;
+    net_[i] = Neuron{{v, v, v}, i};
+    freq_[i] = intbias / netsize;
+    bias_[i] = 0;
+  }
+  if (pixel_count > 0) learn(rgba, pixel_count, std::clamp(sampling_factor, 1, 30));
+  unbias();
+  for (const Neuron& n : net_)
+    for (int c = 0; c < 3; ++c) palette_[n.index * 3 + c] = static_cast<std::uint8_t>(n.c[c]);
+  build_index();
+}
+
+// Finds the closest neuron (and makes it more likely to win later) and returns the best one
+// once each neuron's bias is counted: a neuron that wins often gets a negative bias, so that
+// rarely used neurons also get to learn.
+int NeuQuant::contest(int r, int g, int b) {
+  int bestd = INT_MAX, bestbiasd = INT_MAX;
+  int bestpos = 0, bestbiaspos = 0;
+  for (int i = 0; i < netsize; ++i) {
+    const Neuron& n = net_[i];
+    const int dist = absdiff(n.c[0], r) + absdiff(n.c[1], g) + absdiff(n.c[2], b);
+    if (dist < bestd) {
+      bestd = dist;
+      bestpos = i;
+    }
+    const int biasdist = dist - (bias_[i] >> (intbiasshift - netbiasshift));
+    if (biasdist < bestbiasd) {
+      bestbiasd = biasdist;
+      bestbiaspos = i;
+    }
+    const int betafreq = freq_[i] >> betashift;
+    freq_[i] -= betafreq;
+    bias_[i] += betafreq << gammashift;
+  }
+  freq_[bestpos] += beta;
+  bias_[bestpos] -= betagamma;
+  return bestbiaspos;
+}
+
+// Moves neuron i towards the colour by alpha / initalpha.
+void NeuQuant::alter_single(int alpha, int i, int r, int g, int b) {
+  const int target[3] = {r, g, b};
+  for (int c = 0; c < 3; ++c) {
+    int& v = net_[i].c[c];
+    v -= static_cast<int>((static_cast<long long>(alpha) * (v - target[c])) / initalpha);
+  }
+}
+
+// Moves the neurons within rad of i towards the colour, less the further away they are.
+void NeuQuant::alter_neighbours(int rad, int i, int r, int g, int b) {
+  const int target[3] = {r, g, b};
+  const int lo = std::max(i - rad, -1);
+  const int hi = std::min(i + rad, netsize);
+  int j = i + 1, k = i - 1, q = 0;
+  auto move = [&](int at, int a) {
+    for (int c = 0; c < 3; ++c) {
+      int& v = net_[at].c[c];
+      v -= static_cast<int>((static_cast<long long>(a) * (v - target[c])) / alpharadbias);
+    }
+  };
+  while (j < hi || k > lo) {
+    const int a = radpower_[++q];
+    if (j < hi) move(j++, a);
+    if (k > lo) move(k--, a);
+  }
+}
+
+void NeuQuant::learn(std::span<const std::uint8_t> rgba, std::size_t pixel_count, int sampling_factor) {
+  if (pixel_count < min_picture_pixels) sampling_factor = 1;
+  const int alphadec = 30 + (sampling_factor - 1) / 3;
+  const std::size_t samplepixels = pixel_count / static_cast<std::size_t>(sampling_factor);
+  const std::size_t delta = std::max<std::size_t>(samplepixels / ncycles, 1);
+  int alpha = initalpha;
+  int radius = initradius;
+  int rad = radius >> radiusbiasshift;
+  if (rad <= 1) rad = 0;
+  auto set_radpower = [&] {
+    for (int j = 0; j < rad; ++j) radpower_[j] = alpha * (((rad * rad - j * j) * radbias) / (rad * rad));
+  };
+  set_radpower();
+
+  std::size_t step = prime4;
+  if (pixel_count % prime1 != 0) step = prime1;
+  else if (pixel_count % prime2 != 0) step = prime2;
+  else if (pixel_count % prime3 != 0) step = prime3;
+
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < samplepixels;) {
+    const std::uint8_t* p = rgba.data() + pos * 4;
+    const int r = p[0] << netbiasshift, g = p[1] << netbiasshift, b = p[2] << netbiasshift;
+    const int j = contest(r, g, b);
+    alter_single(alpha, j, r, g, b);
+    if (rad > 0) alter_neighbours(rad, j, r, g, b);
+    pos = (pos + step) % pixel_count;
+    ++i;
+    if (i % delta == 0) {
+      alpha -= alpha / alphadec;
+      radius -= radius / radiusdec;
+      rad = radius >> radiusbiasshift;
+      if (rad <= 1) rad = 0;
+      set_radpower();
+    }
+  }
+}
+
+void NeuQuant::unbias() {
+  for (Neuron& n : net_)
+    for (int& v : n.c) v = std::clamp((v + (1 << (netbiasshift - 1))) >> netbiasshift, 0, 255);
+}
+
+// Sorts the neurons by green and notes, for every green value, where the search starts.
+void NeuQuant::build_index() {
+  int previouscol = 0;
+  int startpos = 0;
+  for (int i = 0; i < netsize; ++i) {
+    int smallpos = i;
+    int smallval = net_[i].c[1];
+    for (int j = i + 1; j < netsize; ++j) {
+      if (net_[j].c[1] < smallval) {
+        smallpos = j;
+        smallval = net_[j].c[1];
+      }
+    }
+    if (i != smallpos) std::swap(net_[i], net_[smallpos]);
+    if (smallval != previouscol) {
+      green_index_[previouscol] = (startpos + i) >> 1;
+      for (int j = previouscol + 1; j < smallval; ++j) green_index_[j] = i;
+      previouscol = smallval;
+      startpos = i;
+    }
+  }
+  green_index_[previouscol] = (startpos + maxnetpos) >> 1;
+  for (int j = previouscol + 1; j < 256; ++j) green_index_[j] = maxnetpos;
+}
+
+// Searches outwards from the neurons of about this green in both directions; a direction ends
+// once the green difference alone is no better than the best distance found.
+std::uint8_t NeuQuant::index_of(std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
+  int bestd = 1000;  // above the largest possible distance, 3 x 255
+  int best = 0;
+  int i = green_index_[g];
+  int j = i - 1;
+  auto consider = [&](const Neuron& n, int dist) {
+    dist += absdiff(n.c[0], r);
+    if (dist < bestd) {
+      dist += absdiff(n.c[2], b);
+      if (dist < bestd) {
+        bestd = dist;
+        best = n.index;
+      }
+    }
+  };
+  while (i < netsize || j >= 0) {
+    if (i < netsize) {
+      const Neuron& n = net_[i];
+      const int dist = n.c[1] - g;
+      if (dist >= bestd) {
+        i = netsize;
+      } else {
+        ++i;
+        consider(n, dist < 0 ? -dist : dist);
+      }
+    }
+    if (j >= 0) {
+      const Neuron& n = net_[j];
+      const int dist = g - n.c[1];
+      if (dist >= bestd) {
+        j = -1;
+      } else {
+        --j;
+        consider(n, dist < 0 ? -dist : dist);
+      }
+    }
+  }
+  return static_cast<std::uint8_t>(best);
+}
+
+}  // namespace tavrino::editor_engine
