@@ -11,6 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -187,8 +188,9 @@ struct VideoSource::Impl {
   std::int64_t next_video_time = 0;
   SwsPtr sws;
 
-  // Audio: the decoder opened with the source; its demuxer only on the first read.
-  int audio_index = -1;
+  // Audio: the decoder opened with the source; its demuxer only on the first read, which
+  // takes the decoder over.
+  int audio_index = -1;  // -1: no usable audio
   ff::CodecContextPtr audio_dec;
   std::optional<StreamReader> audio;
   SwrPtr swr;
@@ -241,7 +243,7 @@ VideoSource::~VideoSource() = default;
 double VideoSource::fps() const { return impl_->fps; }
 std::uint32_t VideoSource::width() const { return impl_->width; }
 std::uint32_t VideoSource::height() const { return impl_->height; }
-bool VideoSource::has_audio() const { return static_cast<bool>(impl_->audio_dec); }
+bool VideoSource::has_audio() const { return impl_->audio_index >= 0; }
 std::optional<std::int64_t> VideoSource::container_duration() const { return impl_->duration; }
 
 std::expected<std::optional<Sample>, std::string> VideoSource::read_video() {
@@ -255,7 +257,8 @@ std::expected<std::optional<Sample>, std::string> VideoSource::read_video() {
   sample.time = s.video.frame_time(s.origin, s.next_video_time);
   sample.duration = s.video.frame_duration_units();
   sample.serial = ++s.video_serial;
-  s.next_video_time = sample.time + (sample.duration > 0 ? sample.duration : k_units_per_second / std::max(1, static_cast<int>(s.fps)));
+  // A stream without time stamps (raw H.264) runs on at the declared rate.
+  s.next_video_time = sample.time + (sample.duration > 0 ? sample.duration : std::llround(k_units_per_second / s.fps));
   s.video_current = true;
   return sample;
 }
@@ -264,7 +267,7 @@ std::expected<std::optional<Sample>, std::string> VideoSource::read_audio() {
   Impl& s = *impl_;
   s.audio_current = false;
   s.pcm.clear();
-  if (!s.audio_dec || s.audio_drained) return std::optional<Sample>{};
+  if (s.audio_index < 0 || s.audio_drained) return std::optional<Sample>{};
   if (!s.audio) {
     auto fmt = open_input(s.path);
     if (!fmt) return std::unexpected(ff::error_text(fmt.error()));
