@@ -187,6 +187,9 @@ struct VideoSource::Impl {
   bool video_current = false;
   std::int64_t next_video_time = 0;
   SwsPtr sws;
+  int sws_w = 0, sws_h = 0, sws_format = -1;  // the input the context was made for
+  AVColorSpace sws_space = AVCOL_SPC_UNSPECIFIED;
+  AVColorRange sws_range = AVCOL_RANGE_UNSPECIFIED;
 
   // Audio: the decoder opened with the source; its demuxer only on the first read, which
   // takes the decoder over.
@@ -335,20 +338,30 @@ std::expected<void, std::string> VideoSource::read_sample_bytes(const Sample& sa
   if (!s.video_current || sample.serial != s.video_serial)
     return std::unexpected(std::string("The video sample is no longer current"));
   const AVFrame* f = s.video.frame.get();
+  // A context rebuilt for a new input size or format may reuse the old one's address.
+  const bool same_input = s.sws && f->width == s.sws_w && f->height == s.sws_h && f->format == s.sws_format;
   s.sws.reset(sws_getCachedContext(s.sws.release(), f->width, f->height, static_cast<AVPixelFormat>(f->format),
                                    static_cast<int>(s.width), static_cast<int>(s.height), AV_PIX_FMT_BGRA,
                                    SWS_BILINEAR, nullptr, nullptr, nullptr));
   if (!s.sws) return std::unexpected(fail_text("SetCurrentMediaType(RGB32): ", AVERROR(EINVAL)));
-  // The file's own matrix and range (our recordings say BT.601, limited range).
-  const int space = f->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : static_cast<int>(f->colorspace);
-  const int* coeffs = sws_getCoefficients(space);
-  int* in_coeffs = nullptr;
-  int* out_coeffs = nullptr;
-  int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
-  if (sws_getColorspaceDetails(s.sws.get(), &in_coeffs, &src_range, &out_coeffs, &dst_range, &brightness, &contrast,
-                               &saturation) >= 0) {
-    sws_setColorspaceDetails(s.sws.get(), coeffs, f->color_range == AVCOL_RANGE_JPEG ? 1 : 0, coeffs, 1, brightness,
-                             contrast, saturation);
+  // The file's own matrix and range (our recordings say BT.601, limited range). Setting them
+  // rebuilds the conversion tables, so only when the context or the frame's description changes.
+  if (!same_input || f->colorspace != s.sws_space || f->color_range != s.sws_range) {
+    const int space = f->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : static_cast<int>(f->colorspace);
+    const int* coeffs = sws_getCoefficients(space);
+    int* in_coeffs = nullptr;
+    int* out_coeffs = nullptr;
+    int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(s.sws.get(), &in_coeffs, &src_range, &out_coeffs, &dst_range, &brightness,
+                                 &contrast, &saturation) >= 0) {
+      sws_setColorspaceDetails(s.sws.get(), coeffs, f->color_range == AVCOL_RANGE_JPEG ? 1 : 0, coeffs, 1,
+                               brightness, contrast, saturation);
+    }
+    s.sws_w = f->width;
+    s.sws_h = f->height;
+    s.sws_format = f->format;
+    s.sws_space = f->colorspace;
+    s.sws_range = f->color_range;
   }
   const std::size_t stride = static_cast<std::size_t>(s.width) * 4;
   out.resize(stride * s.height);
