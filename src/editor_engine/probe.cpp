@@ -59,7 +59,11 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
 
 std::optional<PreviewEvents> load_preview_events(const std::filesystem::path& video, std::uint32_t width,
                                                  std::uint32_t height) {
-  auto text = read_text_file(sidecar_path_for(video));
+  // Only a regular file: a pipe or a device under that name would block or never end.
+  const std::filesystem::path sidecar = sidecar_path_for(video);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(sidecar, ec)) return std::nullopt;
+  auto text = read_text_file(sidecar);
   if (!text) return std::nullopt;
   return build_preview_events(*text, width, height);
 }
