@@ -1,0 +1,232 @@
+#include "editor_engine/editor_rules.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "util/strict_json.hpp"
+#include "util/utf8.hpp"
+
+namespace tavrino::editor {
+
+namespace {
+
+using nlohmann::json;
+
+std::expected<double, std::string> number_at(const json& obj, const char* key, std::string_view where) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return std::unexpected(std::string(where) + ": missing field `" + key + "`");
+  if (!it->is_number()) return std::unexpected(std::string(where) + ": field `" + key + "` is not a number");
+  return it->get<double>();
+}
+
+std::expected<std::optional<double>, std::string> optional_number(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return std::optional<double>{};
+  if (!it->is_number()) return std::unexpected(std::string("field `") + key + "` is not a number");
+  return std::optional<double>(it->get<double>());
+}
+
+const json* array_at(const json& obj, const char* key, std::string& error) {
+  auto it = obj.find(key);
+  if (it == obj.end()) {
+    error = std::string("missing field `") + key + "`";
+    return nullptr;
+  }
+  if (!it->is_array()) {
+    error = std::string("field `") + key + "` is not an array";
+    return nullptr;
+  }
+  return &*it;
+}
+
+json finite_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+
+// A path component as UTF-8 text, or nothing when it is not valid UTF-8.
+std::optional<std::string> utf8_component(const std::filesystem::path& p) {
+  std::string s = p.string();
+  if (!util::valid_utf8(s)) return std::nullopt;
+  return s;
+}
+
+// The last component, when the path names one (not "", "." or "..").
+std::optional<std::filesystem::path> last_component(const std::filesystem::path& p) {
+  std::filesystem::path name = p.filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
+std::expected<SidecarEvents, std::string> parse_sidecar_events(std::string_view text) {
+  auto parsed = util::parse_strict_json(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  const json& root = *parsed;
+  if (!root.is_object()) return std::unexpected(std::string("the events are not a JSON object"));
+  SidecarEvents ev;
+  for (auto [key, slot] : {std::pair{"origin_x", &ev.origin_x}, std::pair{"origin_y", &ev.origin_y},
+                           std::pair{"width", &ev.width}, std::pair{"height", &ev.height}}) {
+    auto v = optional_number(root, key);
+    if (!v) return std::unexpected(v.error());
+    *slot = *v;
+  }
+  std::string error;
+  const json* clicks = array_at(root, "clicks", error);
+  if (!clicks) return std::unexpected(error);
+  const json* samples = array_at(root, "cursor_samples", error);
+  if (!samples) return std::unexpected(error);
+
+  ev.clicks.reserve(clicks->size());
+  for (const json& c : *clicks) {
+    if (!c.is_object()) return std::unexpected(std::string("clicks: an entry is not an object"));
+    ClickEvent click;
+    for (auto [key, slot] : {std::pair{"t_ms", &click.t_ms}, std::pair{"x", &click.x}, std::pair{"y", &click.y}}) {
+      auto v = number_at(c, key, "clicks");
+      if (!v) return std::unexpected(v.error());
+      *slot = *v;
+    }
+    auto b = c.find("button");
+    if (b == c.end()) return std::unexpected(std::string("clicks: missing field `button`"));
+    if (!b->is_string()) return std::unexpected(std::string("clicks: field `button` is not a string"));
+    click.button = b->get<std::string>();
+    ev.clicks.push_back(std::move(click));
+  }
+  ev.cursor_samples.reserve(samples->size());
+  for (const json& s : *samples) {
+    if (!s.is_object()) return std::unexpected(std::string("cursor_samples: an entry is not an object"));
+    CursorSample sample;
+    for (auto [key, slot] : {std::pair{"t_ms", &sample.t_ms}, std::pair{"x", &sample.x}, std::pair{"y", &sample.y}}) {
+      auto v = number_at(s, key, "cursor_samples");
+      if (!v) return std::unexpected(v.error());
+      *slot = *v;
+    }
+    ev.cursor_samples.push_back(sample);
+  }
+  return ev;
+}
+
+MappedEvents map_events_to_video(const SidecarEvents& ev, std::uint32_t width, std::uint32_t height) {
+  const double W = width, H = height;
+  const double ox = ev.origin_x.value_or(0), oy = ev.origin_y.value_or(0);
+  const double ew = ev.width.value_or(W), eh = ev.height.value_or(H);
+  const double sx = W / std::max(ew, 1.0), sy = H / std::max(eh, 1.0);
+  MappedEvents out;
+  for (const ClickEvent& c : ev.clicks) {
+    const double x = (c.x - ox) * sx, y = (c.y - oy) * sy;
+    // Written so that a NaN fails the test and is dropped.
+    if (!(x >= 0 && x <= W && y >= 0 && y <= H)) continue;
+    ClickEvent kept = c;
+    kept.x = x;
+    kept.y = y;
+    out.clicks.push_back(std::move(kept));
+  }
+  out.cursor_samples.reserve(ev.cursor_samples.size());
+  for (const CursorSample& s : ev.cursor_samples) {
+    out.cursor_samples.push_back(
+        {s.t_ms, std::clamp((s.x - ox) * sx, 0.0, W), std::clamp((s.y - oy) * sy, 0.0, H)});
+  }
+  return out;
+}
+
+std::vector<ClickWindow> build_click_windows(std::span<const ClickEvent> clicks) {
+  std::vector<ClickWindow> windows;
+  for (const ClickEvent& c : clicks) {
+    const double start = std::max(c.t_ms - k_window_lead_ms, 0.0);
+    const double end = c.t_ms + k_window_tail_ms;
+    if (!windows.empty() && start <= windows.back().end + k_window_merge_gap_ms)
+      windows.back().end = std::max(windows.back().end, end);
+    else
+      windows.push_back({start, end});
+  }
+  return windows;
+}
+
+std::filesystem::path editor_output_path(const std::filesystem::path& source, std::string_view tag,
+                                         std::string_view extension, std::int64_t unix_seconds) {
+  std::filesystem::path folder = source.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string stem = "Tavrino";
+  if (auto name = last_component(source)) {
+    // The stem of "x.mp4" is "x"; a name with a leading dot only (".mp4") is all stem.
+    if (auto s = utf8_component(name->stem()); s && !s->empty()) stem = *s;
+  }
+  const std::int64_t stamp = unix_seconds < 0 ? 0 : unix_seconds % 10000;
+  std::string file = stem;
+  file += '_';
+  file += tag;
+  file += '_';
+  file += std::to_string(stamp);
+  file += '.';
+  file += extension;
+  return folder / file;
+}
+
+std::filesystem::path editor_output_path(const std::filesystem::path& source, std::string_view tag,
+                                         std::string_view extension) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return editor_output_path(source, tag, extension, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+std::optional<PreviewEvents> build_preview_events(std::string_view sidecar_text, std::uint32_t width,
+                                                  std::uint32_t height) {
+  auto ev = parse_sidecar_events(sidecar_text);
+  if (!ev) return std::nullopt;
+  MappedEvents mapped = map_events_to_video(*ev, width, height);
+  if (mapped.clicks.empty()) return std::nullopt;
+  PreviewEvents preview;
+  preview.windows = build_click_windows(mapped.clicks);
+  preview.clicks.reserve(mapped.clicks.size());
+  const double W = width, H = height;
+  for (ClickEvent& c : mapped.clicks)
+    preview.clicks.push_back({c.t_ms, std::clamp(c.x / W, 0.0, 1.0), std::clamp(c.y / H, 0.0, 1.0), std::move(c.button)});
+  return preview;
+}
+
+nlohmann::json editor_json(const std::filesystem::path& video, const VideoInfo& info,
+                           const std::optional<PreviewEvents>& preview) {
+  std::string name = "clip.mp4";
+  if (auto last = last_component(video))
+    if (auto s = utf8_component(*last)) name = *s;
+  json preview_json = nullptr;
+  if (preview) {
+    json clicks = json::array();
+    for (const PreviewClick& c : preview->clicks)
+      clicks.push_back({{"t_ms", finite_or_null(c.t_ms)},
+                        {"nx", finite_or_null(c.nx)},
+                        {"ny", finite_or_null(c.ny)},
+                        {"button", util::utf8_lossy(c.button)}});
+    json windows = json::array();
+    for (const ClickWindow& w : preview->windows)
+      windows.push_back(json::array({finite_or_null(w.start), finite_or_null(w.end)}));
+    preview_json = {{"clicks", std::move(clicks)}, {"windows", std::move(windows)}};
+  }
+  return {{"path", util::utf8_lossy(video.string())},
+          {"name", name},
+          {"width", info.width},
+          {"height", info.height},
+          {"duration_sec", finite_or_null(info.duration)},
+          {"has_events", info.has_events},
+          {"preview_events", std::move(preview_json)}};
+}
+
+FrameSize source_frame_size(std::optional<FrameSize> declared) {
+  FrameSize size = declared.value_or(FrameSize{1280, 720});
+  size.width = std::max<std::uint32_t>(size.width, 2);
+  size.height = std::max<std::uint32_t>(size.height, 2);
+  return size;
+}
+
+double source_fps(std::optional<std::pair<std::int64_t, std::int64_t>> declared_rate) {
+  const auto [num, den] = declared_rate.value_or(std::pair<std::int64_t, std::int64_t>{30, 1});
+  const double rate = den == 0 ? 30.0 : static_cast<double>(num) / static_cast<double>(den);
+  return std::clamp(std::isfinite(rate) ? rate : 30.0, 1.0, 120.0);
+}
+
+double counted_duration(std::uint64_t frames, std::int64_t last_time, double fps) {
+  if (frames == 0) return 0;
+  return std::max(1.0 / fps + static_cast<double>(last_time) / 10'000'000.0, static_cast<double>(frames) / fps);
+}
+
+std::filesystem::path sidecar_path_for(const std::filesystem::path& video) { return recorder::events_path_for(video); }
+
+}  // namespace tavrino::editor

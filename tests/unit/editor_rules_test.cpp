@@ -1,0 +1,258 @@
+// The editor's shared rules: the sidecar as the editor reads it, events mapped into the frame,
+// zoom windows, output names, the page payload and the source's fallbacks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "editor_engine/editor_rules.hpp"
+#include "recorder/event_log.hpp"
+
+namespace tavrino::editor {
+namespace {
+
+using nlohmann::json;
+
+std::vector<ClickEvent> clicks_at(std::initializer_list<double> times) {
+  std::vector<ClickEvent> out;
+  for (double t : times) out.push_back({t, 10, 10, "left"});
+  return out;
+}
+
+TEST(EditorClickWindows, MergeRule) {
+  struct Case {
+    const char* what;
+    std::vector<ClickEvent> clicks;
+    std::vector<ClickWindow> windows;
+  };
+  const Case cases[] = {
+      {"none", {}, {}},
+      {"second starts within the gap", clicks_at({1000, 2900}), {{820, 4550}}},
+      {"apart", clicks_at({1000, 4000}), {{820, 2650}, {3820, 5650}}},
+      {"early click starts at 0", clicks_at({100}), {{0, 1750}}},
+      {"start exactly at end + 320 merges", clicks_at({1000, 3150}), {{820, 4800}}},
+      {"just past the gap", clicks_at({1000, 3150.5}), {{820, 2650}, {2970.5, 4800.5}}},
+      // Stored order counts: an earlier click after a later one falls inside its window and
+      // cannot shorten it.
+      {"out of order", clicks_at({5000, 1000}), {{4820, 6650}}},
+      {"chain of three", clicks_at({1000, 2500, 4000}), {{820, 5650}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(build_click_windows(c.clicks), c.windows) << c.what;
+}
+
+TEST(EditorMapEvents, RegionScaledIntoVideo) {
+  // A 2560 × 1440 region at (100, 50) recorded into a 1280 × 720 video.
+  SidecarEvents ev;
+  ev.origin_x = 100;
+  ev.origin_y = 50;
+  ev.width = 2560;
+  ev.height = 1440;
+  ev.clicks = {{500, 1100, 450, "left"},     // (500, 200)
+               {600, 3000, 450, "left"},     // x' = 1450: outside, dropped
+               {700, 2660, 1490, "right"},   // exactly on the far corner (1280, 720): kept
+               {800, 99, 450, "left"},       // x' = −0.5: dropped
+               {900, 100, 50, "middle"},     // the origin: (0, 0)
+               {950, std::numeric_limits<double>::quiet_NaN(), 60, "left"}};
+  ev.cursor_samples = {{0, -500, 50}, {10, 1100, 450}, {20, 9000, 9000}};
+  const MappedEvents m = map_events_to_video(ev, 1280, 720);
+  ASSERT_EQ(m.clicks.size(), 3u);
+  EXPECT_EQ(m.clicks[0], (ClickEvent{500, 500, 200, "left"}));
+  EXPECT_EQ(m.clicks[1], (ClickEvent{700, 1280, 720, "right"}));
+  EXPECT_EQ(m.clicks[2], (ClickEvent{900, 0, 0, "middle"}));
+  const std::vector<CursorSample> samples{{0, 0, 0}, {10, 500, 200}, {20, 1280, 720}};
+  EXPECT_EQ(m.cursor_samples, samples);
+}
+
+TEST(EditorMapEvents, MissingOriginAndSize) {
+  struct Case {
+    const char* what;
+    std::optional<double> ox, oy, w, h;
+    ClickEvent click;
+    std::optional<ClickEvent> mapped;
+  };
+  const Case cases[] = {
+      {"absent: screen = frame", {}, {}, {}, {}, {0, 640, 360, "left"}, ClickEvent{0, 640, 360, "left"}},
+      {"origin only", 1920, 0, {}, {}, {0, 2000, 10, "left"}, ClickEvent{0, 80, 10, "left"}},
+      // A zero size counts as 1: one screen pixel spans the frame.
+      {"zero size", 0, 0, 0, 0, {0, 1, 0, "left"}, ClickEvent{0, 1280, 0, "left"}},
+      {"zero size, past it", 0, 0, 0, 0, {0, 2, 0, "left"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SidecarEvents ev{c.ox, c.oy, c.w, c.h, {c.click}, {}};
+    const MappedEvents m = map_events_to_video(ev, 1280, 720);
+    if (c.mapped) {
+      ASSERT_EQ(m.clicks.size(), 1u) << c.what;
+      EXPECT_EQ(m.clicks[0], *c.mapped) << c.what;
+    } else {
+      EXPECT_TRUE(m.clicks.empty()) << c.what;
+    }
+  }
+}
+
+TEST(EditorSidecar, ReadsWhatTheRecorderWrites) {
+  recorder::StoredEvents stored;
+  stored.duration_ms = 4000;
+  stored.width = 2560;
+  stored.height = 1440;
+  stored.origin_x = -1920;
+  stored.origin_y = 12;
+  stored.clicks = {{812, -1000, 400, "left"}, {1900.5, -900, 500, "right"}};
+  stored.cursor_samples = {{0, -1500, 300}, {33.3, -1400, 310}};
+  auto ev = parse_sidecar_events(recorder::serialize_events(stored));
+  ASSERT_TRUE(ev) << ev.error();
+  EXPECT_EQ(ev->origin_x, -1920);
+  EXPECT_EQ(ev->origin_y, 12);
+  EXPECT_EQ(ev->width, 2560);
+  EXPECT_EQ(ev->height, 1440);
+  EXPECT_EQ(ev->clicks, stored.clicks);
+  EXPECT_EQ(ev->cursor_samples, stored.cursor_samples);
+}
+
+TEST(EditorSidecar, Variants) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"clicks":[],"cursor_samples":[]})", true},
+      {R"({"clicks":[{"button":"left","t_ms":1,"x":2,"y":3}],"cursor_samples":[],"origin_x":null,"width":null})", true},
+      {R"({"clicks":[],"cursor_samples":[],"extra":{"a":1}})", true},
+      {R"({"cursor_samples":[]})", false},
+      {R"({"clicks":[]})", false},
+      {R"({"clicks":{},"cursor_samples":[]})", false},
+      {R"({"clicks":[{"t_ms":1,"x":2,"y":3}],"cursor_samples":[]})", false},
+      {R"({"clicks":[{"button":"left","t_ms":"1","x":2,"y":3}],"cursor_samples":[]})", false},
+      {R"({"clicks":[],"cursor_samples":[{"t_ms":1,"x":2}]})", false},
+      {R"({"clicks":[],"cursor_samples":[],"origin_x":"5"})", false},
+      {R"({"clicks":[],"cursor_samples":[],"clicks":[]})", false},
+      {R"([1,2])", false},
+      {R"({"clicks":[],"cursor_samples":[)", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    auto ev = parse_sidecar_events(c.text);
+    EXPECT_EQ(ev.has_value(), c.ok) << c.text << (ev ? "" : " -> " + ev.error());
+    if (!ev) {
+      EXPECT_FALSE(ev.error().empty()) << c.text;
+    }
+  }
+}
+
+TEST(EditorPreview, FractionsWindowsAndNulls) {
+  const std::string text =
+      R"({"clicks":[{"button":"right","t_ms":2900,"x":1280,"y":360},{"button":"left","t_ms":1000,"x":3000,"y":10},)"
+      R"({"button":"left","t_ms":1000,"x":640,"y":1440}],"cursor_samples":[{"t_ms":0,"x":5,"y":5}],)"
+      R"("height":1440,"origin_x":0,"origin_y":0,"width":2560})";
+  auto preview = build_preview_events(text, 1280, 720);
+  ASSERT_TRUE(preview);
+  ASSERT_EQ(preview->clicks.size(), 2u);  // the click at x 3000 is outside the region
+  EXPECT_EQ(preview->clicks[0].t_ms, 2900);
+  EXPECT_DOUBLE_EQ(preview->clicks[0].nx, 0.5);
+  EXPECT_DOUBLE_EQ(preview->clicks[0].ny, 0.25);
+  EXPECT_EQ(preview->clicks[0].button, "right");
+  EXPECT_DOUBLE_EQ(preview->clicks[1].nx, 0.25);
+  EXPECT_DOUBLE_EQ(preview->clicks[1].ny, 1.0);
+  EXPECT_EQ(preview->windows, (std::vector<ClickWindow>{{2720, 4550}}));
+
+  EXPECT_FALSE(build_preview_events(R"({"clicks":[],"cursor_samples":[]})", 1280, 720));
+  EXPECT_FALSE(build_preview_events(R"({"clicks":[{"button":"left","t_ms":1,"x":-1,"y":0}],"cursor_samples":[]})", 1280, 720));
+  EXPECT_FALSE(build_preview_events("not json", 1280, 720));
+}
+
+TEST(EditorJson, Payload) {
+  VideoInfo info{30, 12.5, 1280, 720, true, true};
+  PreviewEvents preview{{{1000, 0.5, 0.25, "left"}}, {{820, 2650}}};
+  const json with = editor_json("/home/u/Videos/Tavrino_20240101_120000.mp4", info, preview);
+  const json expected = json::parse(R"({"path":"/home/u/Videos/Tavrino_20240101_120000.mp4",
+      "name":"Tavrino_20240101_120000.mp4","width":1280,"height":720,"duration_sec":12.5,"has_events":true,
+      "preview_events":{"clicks":[{"t_ms":1000.0,"nx":0.5,"ny":0.25,"button":"left"}],"windows":[[820.0,2650.0]]}})");
+  EXPECT_EQ(with, expected);
+  EXPECT_TRUE(with["width"].is_number_integer());
+
+  info.has_events = false;
+  info.duration = std::numeric_limits<double>::infinity();
+  const json without = editor_json("/v/x.mp4", info, std::nullopt);
+  EXPECT_TRUE(without["preview_events"].is_null());
+  EXPECT_TRUE(without["duration_sec"].is_null());
+  EXPECT_FALSE(without["has_events"].get<bool>());
+
+  PreviewEvents odd{{{std::nan(""), 0, 1, "left"}}, {{0, std::numeric_limits<double>::infinity()}}};
+  const json nulls = editor_json("/v/x.mp4", info, odd);
+  EXPECT_TRUE(nulls["preview_events"]["clicks"][0]["t_ms"].is_null());
+  EXPECT_TRUE(nulls["preview_events"]["windows"][0][1].is_null());
+}
+
+TEST(EditorJson, NameFallbacks) {
+  struct Case {
+    std::string path;
+    const char* name;
+    const char* path_text;
+  };
+  const Case cases[] = {
+      {"/v/clip.mp4", "clip.mp4", "/v/clip.mp4"},
+      {"clip.mp4", "clip.mp4", "clip.mp4"},
+      {"/v/", "clip.mp4", "/v/"},
+      {"/v/..", "clip.mp4", "/v/.."},
+      {"/v/\xff\xfe.mp4", "clip.mp4", "/v/\xef\xbf\xbd\xef\xbf\xbd.mp4"},
+  };
+  for (const Case& c : cases) {
+    const json j = editor_json(c.path, VideoInfo{}, std::nullopt);
+    EXPECT_EQ(j["name"], c.name) << c.path;
+    EXPECT_EQ(j["path"], c.path_text) << c.path;
+    EXPECT_NO_THROW((void)j.dump()) << c.path;
+  }
+}
+
+TEST(EditorOutputPath, Naming) {
+  struct Case {
+    std::string source;
+    const char* tag;
+    const char* ext;
+    std::int64_t now;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/v/clip.mp4", "trim", "mp4", 1'700'000'000, "/v/clip_trim_0.mp4"},  // plain number, not 0000
+      {"/v/clip.mp4", "trim", "mp4", 1'700'001'234, "/v/clip_trim_1234.mp4"},
+      {"/v/clip.mp4", "zoom", "mp4", 1'700'000'042, "/v/clip_zoom_42.mp4"},
+      {"/v/clip.mp4", "clip", "gif", 9999, "/v/clip_clip_9999.gif"},
+      {"/v/clip.mp4", "trim", "mp4", -5, "/v/clip_trim_0.mp4"},  // clock before 1970
+      {"clip.mp4", "trim", "mp4", 7, "./clip_trim_7.mp4"},
+      {"/v/a.b.mp4", "clip", "gif", 7, "/v/a.b_clip_7.gif"},
+      {"/v/noext", "trim", "mp4", 7, "/v/noext_trim_7.mp4"},
+      {"/v/\xff.mp4", "trim", "mp4", 7, "/v/Tavrino_trim_7.mp4"},
+      {"/v/", "trim", "mp4", 7, "/v/Tavrino_trim_7.mp4"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(editor_output_path(c.source, c.tag, c.ext, c.now).string(), c.expected) << c.source << " @" << c.now;
+}
+
+TEST(EditorSourceRules, FrameSizeRateAndCountedDuration) {
+  EXPECT_EQ(source_frame_size(std::nullopt), (FrameSize{1280, 720}));
+  EXPECT_EQ(source_frame_size(FrameSize{1, 0}), (FrameSize{2, 2}));
+  EXPECT_EQ(source_frame_size(FrameSize{1920, 1080}), (FrameSize{1920, 1080}));
+
+  struct Rate {
+    std::optional<std::pair<std::int64_t, std::int64_t>> declared;
+    double fps;
+  };
+  const Rate rates[] = {{std::nullopt, 30},      {std::pair{30000, 1001}, 30000.0 / 1001},
+                        {std::pair{60, 0}, 30},  {std::pair{1000, 1}, 120},
+                        {std::pair{1, 2}, 1},    {std::pair{25, 1}, 25}};
+  for (const Rate& r : rates) EXPECT_DOUBLE_EQ(source_fps(r.declared), r.fps);
+
+  // 300 frames at 30 fps, the last stamped 9.9667 s: 10.0 s.
+  EXPECT_NEAR(counted_duration(300, 99'667'000, 30), 10.0, 1e-4);
+  // Stamps that stop early (a gap at the start) do not shorten it below count / fps.
+  EXPECT_DOUBLE_EQ(counted_duration(300, 50'000'000, 30), 10.0);
+  // A late last stamp (frames dropped on the way) wins.
+  EXPECT_NEAR(counted_duration(3, 100'000'000, 30), 10.0 + 1.0 / 30, 1e-9);
+  EXPECT_EQ(counted_duration(0, 0, 30), 0);
+}
+
+TEST(EditorSidecarPath, BesideTheVideo) {
+  EXPECT_EQ(sidecar_path_for("/v/x.mp4").string(), "/v/x.mp4.events.json");
+}
+
+}  // namespace
+}  // namespace tavrino::editor
