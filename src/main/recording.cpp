@@ -233,7 +233,11 @@ void finish_recording_before_exit(App& app) {
   if (!session) return;
   session->recorder->request_stop();
   const recorder::RecordingOutcome o = session->recorder->join();
-  if (settle(o) == Fate::saved) {
+  // With the display gone the recorder's own grabs fail as well, so it may have ended on that
+  // error before our stop reached it: the file it finished is kept like any stopped recording.
+  const Fate fate = settle(o);
+  std::error_code ec;
+  if (fate == Fate::saved || (fate == Fate::failed && std::filesystem::is_regular_file(o.video_path, ec))) {
     config::add_recent_file(s.config, o.video_path.string());
     app.save();
   }

@@ -141,6 +141,7 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
   const auto t0 = Clock::now();
   log.start(t0);
   audio.start(t0);
+  util::trace("recorder started");  // input and sound count from here
   // Unpaced (test builds only): frames as fast as they come, each one interval after the last.
   auto active_at = [&](Clock::time_point now) -> std::chrono::nanoseconds {
     if (!p.paced) return timing.interval * static_cast<std::int64_t>(submitted);

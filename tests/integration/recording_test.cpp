@@ -46,10 +46,13 @@ class Recording : public ::testing::Test {
     ASSERT_EQ(x.run({"xdotool", "mousemove", std::to_string(px), std::to_string(py), "click", std::to_string(button)}), 0);
   }
 
-  // Starts by hotkey and returns the file being written.
+  // Starts by hotkey and returns the file being written: the path of this recording's own trace
+  // line, which may come well after the key on a busy machine.
   std::filesystem::path start_recording(std::chrono::milliseconds countdown_wait = 5s) {
+    const std::string started = "tavrino: recording ";
+    const std::size_t before = count_of(app->log(), started);
     key("ctrl+shift+F9");
-    EXPECT_TRUE(app->wait_for_log("tavrino: recording ", countdown_wait)) << app->log();
+    EXPECT_TRUE(wait_until([&] { return count_of(app->log(), started) > before; }, countdown_wait)) << app->log();
     std::smatch m;
     std::string log = app->log();
     std::regex re("tavrino: recording ([^\n]+)\n");
@@ -328,12 +331,14 @@ TEST_F(Recording, SidecarOnlyWhenAskedForOrClicked) {
 
   std::this_thread::sleep_for(1100ms);  // a new second, a new name
   auto clicked = start_recording();
-  std::this_thread::sleep_for(500ms);
+  // Clicks count from the recorder's first frame on: wait for its second start, however slowly
+  // it comes on a busy machine.
+  ASSERT_TRUE(wait_until([&] { return count_of(app->log(), "tavrino: recorder started") == 2; }, 20s)) << app->log();
   click_at(10, 10, 1);
   std::this_thread::sleep_for(500ms);
   stop_recording();
   auto events = sidecar(clicked);
-  ASSERT_TRUE(events.is_object());
+  ASSERT_TRUE(events.is_object()) << app->log();
   EXPECT_EQ(events["clicks"].size(), 1u);
 }
 
@@ -458,7 +463,7 @@ TEST_F(Recording, LosingTheDisplayFinishesTheFile) {
   EXPECT_TRUE(finalized(video)) << app->log();
   EXPECT_TRUE(probe_media(video));
   EXPECT_TRUE(sidecar(video).is_object());
-  EXPECT_EQ(saved_config()["recent_files"], nlohmann::json::array({video.string()}));
+  EXPECT_EQ(saved_config()["recent_files"], nlohmann::json::array({video.string()})) << app->log();
 }
 
 TEST_F(Recording, AFolderDeletedWhileRecordingIsReportedNotSaved) {
