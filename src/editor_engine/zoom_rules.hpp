@@ -23,6 +23,7 @@
 #include <span>
 #include <vector>
 
+#include "editor_engine/editor_rules.hpp"
 #include "recorder/event_log.hpp"
 
 namespace tavrino::editor {
@@ -43,9 +44,8 @@ inline constexpr double k_min_crop = 16;
 inline constexpr double k_ring_life_ms = 450;
 
 // [start, end] in milliseconds, as the click windows give them.
-struct ZoomWindow {
-  double start = 0, end = 0;
-};
+// The zoom windows are the click windows of the shared editor rules.
+using ZoomWindow = ClickWindow;
 
 struct Point {
   double x = 0, y = 0;
