@@ -95,9 +95,10 @@ inline Usage run_and_measure(std::vector<std::string> argv, const std::vector<st
   return u;
 }
 
-// CPU seconds a running process has used so far (all its threads).
-inline double process_cpu_seconds(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+// CPU seconds (user + system) in a /proc stat file: /proc/PID/stat for a whole process,
+// /proc/PID/task/TID/stat for one of its threads.
+inline double stat_cpu_seconds(const std::string& stat_path) {
+  std::ifstream f(stat_path);
   std::string line;
   std::getline(f, line);
   auto close = line.rfind(')');
@@ -111,6 +112,9 @@ inline double process_cpu_seconds(pid_t pid) {
   const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
   return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
 }
+
+// CPU seconds a running process has used so far (all its threads).
+inline double process_cpu_seconds(pid_t pid) { return stat_cpu_seconds("/proc/" + std::to_string(pid) + "/stat"); }
 
 // A field of /proc/PID/status in kB (e.g. "VmHWM", the resident-set high-water), or -1.
 inline long proc_status_kb(pid_t pid, const std::string& field) {

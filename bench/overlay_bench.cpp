@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <sstream>
-#include <unistd.h>
 #include <regex>
 #include <string>
 #include <thread>
@@ -35,16 +33,7 @@ std::map<std::string, double> thread_cpu(pid_t pid) {
   std::error_code ec;
   for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
     const std::string name = read_text_file(t.path() / "comm").value_or("?\n");
-    // The thread's own stat (the layout of /proc/PID/stat): utime and stime are fields 14, 15.
-    const std::string stat = read_text_file(t.path() / "stat").value_or("");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::vector<std::string> fields;
-    for (std::string f; rest >> f;) fields.push_back(f);
-    if (fields.size() < 13) continue;
-    out[name.substr(0, name.find('\n'))] +=
-        (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    out[name.substr(0, name.find('\n'))] += tavrino::bench::stat_cpu_seconds((t.path() / "stat").string());
   }
   return out;
 }
