@@ -6,24 +6,57 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <random>
+#include <utility>
+
 #include "support/desktop_session.hpp"
 #include "support/scoped_env.hpp"
 
 namespace tavrino::test {
 
-int free_tcp_port() {
+namespace {
+
+bool can_bind(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
+  if (fd < 0) return false;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
-  return port;
+  return ok;
+}
+
+// The kernel's range for outgoing connections' local ports; a port taken from it can be
+// handed to some other process's connection between our check and the program's bind.
+std::pair<int, int> ephemeral_ports() {
+  int lo = 32768, hi = 60999;
+  if (auto text = read_text_file("/proc/sys/net/ipv4/ip_local_port_range")) std::sscanf(text->c_str(), "%d %d", &lo, &hi);
+  return {lo, hi};
+}
+
+}  // namespace
+
+int free_tcp_port() {
+  // Below the outgoing range, from a point that differs per process so that suites running side
+  // by side do not pick the same port.
+  const auto [lo, hi] = ephemeral_ports();
+  int first = 20000, last = 32000;
+  if (lo <= last && hi >= first) {  // an unusual range: go above it instead
+    first = hi + 1;
+    last = 65000;
+  }
+  if (first >= last) return 0;
+  const int span = last - first;
+  std::mt19937 pick(static_cast<unsigned>(::getpid()) ^ std::random_device{}());
+  const int start = static_cast<int>(pick() % static_cast<unsigned>(span));
+  for (int i = 0; i < span; ++i) {
+    const int port = first + (start + i) % span;
+    if (can_bind(port)) return port;
+  }
+  return 0;
 }
 
 std::optional<std::string> run_in_page(int port, const std::filesystem::path& scratch, const std::string& setup,

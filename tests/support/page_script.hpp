@@ -9,7 +9,8 @@
 
 namespace tavrino::test {
 
-// A loopback TCP port that was free a moment ago (0 when none could be had).
+// A loopback TCP port that was free a moment ago, outside the range the kernel hands to outgoing
+// connections (0 when none could be had).
 int free_tcp_port();
 
 // Evaluates `setup` once, then `poll` every 100 ms until it yields a non-empty string, which is
