@@ -179,6 +179,8 @@ std::optional<PreviewEvents> build_preview_events(std::string_view sidecar_text,
   const double W = width, H = height;
   for (ClickEvent& c : mapped.clicks)
     preview.clicks.push_back({c.t_ms, std::clamp(c.x / W, 0.0, 1.0), std::clamp(c.y / H, 0.0, 1.0), std::move(c.button)});
+  preview.cursor.reserve(mapped.cursor_samples.size());
+  for (const CursorSample& c : mapped.cursor_samples) preview.cursor.push_back({c.t_ms, c.x / W, c.y / H});
   return preview;
 }
 
@@ -198,13 +200,17 @@ nlohmann::json editor_json(const std::filesystem::path& video, const VideoInfo& 
     json windows = json::array();
     for (const ClickWindow& w : preview->windows)
       windows.push_back(json::array({finite_or_null(w.start), finite_or_null(w.end)}));
-    preview_json = {{"clicks", std::move(clicks)}, {"windows", std::move(windows)}};
+    json cursor = json::array();
+    for (const PreviewCursor& c : preview->cursor)
+      cursor.push_back({{"t_ms", finite_or_null(c.t_ms)}, {"nx", finite_or_null(c.nx)}, {"ny", finite_or_null(c.ny)}});
+    preview_json = {{"clicks", std::move(clicks)}, {"windows", std::move(windows)}, {"cursor", std::move(cursor)}};
   }
   return {{"path", util::utf8_lossy(video.string())},
           {"name", name},
           {"width", info.width},
           {"height", info.height},
           {"duration_sec", finite_or_null(info.duration)},
+          {"fps", finite_or_null(info.fps)},
           {"has_events", info.has_events},
           {"preview_events", std::move(preview_json)}};
 }

@@ -78,16 +78,25 @@ struct PreviewClick {
   double nx = 0, ny = 0;  // fractions of the frame width and height, 0 to 1
   std::string button;
 };
+// A cursor sample as a fraction of the frame, for the page's camera, which follows the cursor
+// between clicks as the render does.
+struct PreviewCursor {
+  double t_ms = 0;
+  double nx = 0, ny = 0;
+};
 struct PreviewEvents {
   std::vector<PreviewClick> clicks;
   std::vector<ClickWindow> windows;
+  std::vector<PreviewCursor> cursor;
 };
 // Nothing when the text does not parse or no click lies inside the frame.
 std::optional<PreviewEvents> build_preview_events(std::string_view sidecar_text, std::uint32_t width,
                                                   std::uint32_t height);
 
-// The `openEditor` argument: path, name, width, height, duration_sec, has_events,
-// preview_events (object or null). Numbers that are not finite become null.
+// The `openEditor` argument: path, name, width, height, duration_sec, fps, has_events,
+// preview_events (object with clicks, windows and cursor, or null). The page replays the
+// render's camera frame by frame, hence the frame rate and the cursor samples. Numbers that are
+// not finite become null.
 nlohmann::json editor_json(const std::filesystem::path& video, const VideoInfo& info,
                            const std::optional<PreviewEvents>& preview);
 

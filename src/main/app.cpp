@@ -270,6 +270,9 @@ void App::dispatch(const UiCmd& cmd) {
     case Action::addon_uninstall:
       hooks_.addon_uninstall(*this);
       break;
+    case Action::editor_cancel:
+      if (state_.editor_busy) hooks_.cancel_editor_job(*this);
+      break;
   }
   // Every command has its case above: the compiler refuses a new one that has none.
 }

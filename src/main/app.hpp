@@ -58,6 +58,7 @@ struct Hooks {
   // reports MSG_EDITOR_PROGRESS and exactly one MSG_EDITOR_DONE).
   std::function<void(App&, const std::filesystem::path&)> open_editor;
   std::function<void(App&, const UiCmd&)> start_editor_job;
+  std::function<void(App&)> cancel_editor_job;  // the running job stops and removes its file
   // Self-update: the manual check (reports MSG_UPDATE_RESULT) and the verified install.
   std::function<void(App&)> start_update_check;
   std::function<void(App&, const AvailableUpdate&)> start_update_install;

@@ -12,6 +12,7 @@
 #include "config/app_config.hpp"
 #include "recorder/x11_platform.hpp"
 #include "main/app.hpp"
+#include "main/editor_host.hpp"
 #include "main/gtk_main_window.hpp"
 #include "main/gtk_tray.hpp"
 #include "main/recording.hpp"
@@ -30,7 +31,10 @@ Display* g_main_display = nullptr;
 // ends. Our other connections fail quietly and are wound down by their owners.
 int on_display_lost(Display* dpy) {
   if (dpy != g_main_display) return 0;
-  if (g_app) tavrino::app::finish_recording_before_exit(*g_app);
+  if (g_app) {
+    tavrino::app::finish_recording_before_exit(*g_app);
+    tavrino::app::stop_editor_jobs(*g_app);
+  }
   std::fflush(nullptr);
   _exit(1);
 }
@@ -85,9 +89,11 @@ int main(int argc, char** argv) {
 
   gtk_main();
   // Every thread of ours is joined before the exit: the start-up worker is asked to stop (its
-  // lookup aborts) and joined; recordings were finished by Quit's path.
+  // lookup aborts) and joined, an editor job is stopped (its partial file removed) and joined;
+  // recordings were finished by Quit's path.
   startup.request_stop();
   startup.join();
+  app::stop_editor_jobs(application);
   // Everything worth keeping is saved by now. Leave without running the libraries' own exit
   // handlers (GTK and WebKit tear down slowly and may talk to a display that is gone).
   std::fflush(nullptr);

@@ -19,6 +19,7 @@ struct RecordingSession;
 struct TeleprompterWindows;
 struct CountdownHud;
 struct TrayIcon;
+struct EditorJobs;
 
 struct AppState {
   config::AppConfig config;
@@ -32,6 +33,7 @@ struct AppState {
   std::shared_ptr<TeleprompterWindows> teleprompter;
   std::shared_ptr<CountdownHud> countdown_hud;
   std::shared_ptr<TrayIcon> tray_icon;
+  std::shared_ptr<EditorJobs> editor_jobs;  // the job thread, once a job has run
   std::optional<Rect> editor_saved_rect;  // the window before the editor enlarged it
   std::uint32_t countdown_remaining = 0;
   bool editor_busy = false;

@@ -30,6 +30,8 @@ constexpr std::array<Entry, static_cast<std::size_t>(HostText::count_)> k_texts{
     {"Copied {n} file(s) — press Ctrl+V to paste", "Đã copy {n} video — bấm Ctrl+V để dán"},
     {"No valid files selected", "No valid files selected"},
     {"Moved {n} file(s) to Trash", "Đã đưa {n} video vào Thùng rác"},
+    {"Video probe failed", "Không đọc được video"},
+    {"Cancelled. The unfinished file was removed.", "Đã hủy. Tệp chưa xong đã được xóa."},
 }};
 
 }  // namespace

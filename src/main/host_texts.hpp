@@ -24,6 +24,8 @@ enum class HostText : std::uint8_t {
   files_copied,     // {n}: how many
   no_valid_files,
   files_trashed,    // {n}: how many
+  video_probe_failed,
+  editor_job_cancelled,
   count_,
 };
 

@@ -1,10 +1,13 @@
 #include "main/recording.hpp"
 
+#include "main/editor_host.hpp"
+
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
 
 #include "config/app_config.hpp"
+#include "main/editor_host.hpp"
 #include "main/messages.hpp"
 #include "main/routes.hpp"
 #include "recorder/recorder_handle.hpp"
@@ -223,7 +226,7 @@ void finish_recording(App& app, std::optional<recorder::RecordingOutcome> outcom
   app.shell().show_and_focus();
   std::error_code ec;
   if (saved && s.config.open_editor_after_stop && std::filesystem::is_regular_file(outcome->video_path, ec))
-    routes::open_editor(app, outcome->video_path);
+    open_editor(app, outcome->video_path);
   if (s.quit_after_recording) app.quit();
 }
 

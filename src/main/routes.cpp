@@ -1,6 +1,7 @@
 #include "main/routes.hpp"
 
 #include "config/endpoints.hpp"
+#include "main/editor_host.hpp"
 #include "main/messages.hpp"
 #include "main/recording.hpp"
 #include "main/shell_actions.hpp"
@@ -26,7 +27,6 @@ void set_recording_icon(App& app, bool recording) {
 void teleprompter_recording_started(App&) {}
 void teleprompter_recording_paused(App&, bool) {}
 void teleprompter_recording_stopped(App&) {}
-void open_editor(App&, const std::filesystem::path& video) { util::trace("open_editor " + video.string()); }
 
 void push_state(App& app) {
   util::trace("push_state");
@@ -69,11 +69,6 @@ void finish_shell_action(App& app, ShellResult r, bool status) {
 }
 }  // namespace
 
-void start_editor_job(App&, const UiCmd& cmd) {
-  not_built("editor", action_name(cmd.action));
-  // The job's single final report, so that the editor gate opens again.
-  post_to_main(EditorDone{.ok = false, .text = "The clip editor is not available in this build."});
-}
 void start_update_check(App&) { not_built("updater", "check_update"); }
 void start_update_install(App&, const AvailableUpdate&) { not_built("updater", "apply_update"); }
 void teleprompter_command(App&, const UiCmd& cmd) { not_built("teleprompter", action_name(cmd.action)); }
@@ -145,8 +140,9 @@ Hooks default_hooks() {
       .teleprompter_refresh_bar = r::teleprompter_refresh_bar,
       .teleprompter_save_bounds = r::teleprompter_save_bounds,
       .teleprompter_fit_webviews = r::teleprompter_fit_webviews,
-      .open_editor = r::open_editor,
-      .start_editor_job = r::start_editor_job,
+      .open_editor = open_editor,
+      .start_editor_job = start_editor_job,
+      .cancel_editor_job = cancel_editor_job,
       .start_update_check = r::start_update_check,
       .start_update_install = r::start_update_install,
       .teleprompter_command = r::teleprompter_command,

@@ -24,9 +24,6 @@ void teleprompter_recording_started(App& app);
 void teleprompter_recording_paused(App& app, bool paused);
 void teleprompter_recording_stopped(App& app);
 
-// The clip editor on a finished recording.
-void open_editor(App& app, const std::filesystem::path& video);
-
 // State snapshot and the live tick of the main page.
 void push_state(App& app);
 void push_tick(App& app);
@@ -62,8 +59,6 @@ void teleprompter_refresh_bar(App& app);
 void teleprompter_save_bounds(App& app);
 void teleprompter_fit_webviews(App& app);
 
-// Clip editor jobs (trim, automatic zoom, GIF).
-void start_editor_job(App& app, const UiCmd& cmd);
 // Self-update.
 void start_update_check(App& app);
 void start_update_install(App& app, const AvailableUpdate& update);

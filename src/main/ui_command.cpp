@@ -105,9 +105,10 @@ constexpr std::array<Command, k_action_count> k_commands{{
     {"addon_cancel_download"},
     {"addon_install_zip"},
     {"addon_uninstall"},
+    {"editor_cancel"},
 }};
 
-static_assert(k_commands[static_cast<std::size_t>(Action::addon_uninstall)].name == "addon_uninstall");
+static_assert(k_commands[static_cast<std::size_t>(Action::editor_cancel)].name == "editor_cancel");
 
 // Each conversion moves out of the parsed document, which is discarded afterwards.
 bool convert(json& v, std::string& out) {

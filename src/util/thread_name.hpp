@@ -22,6 +22,8 @@ enum class ThreadRole : std::uint8_t {
   media_conn,     // one media connection
   theme_query,    // the settings-portal query's time limit
   mic_watch,      // keeps the list of microphones for the page
+  editor_probe,   // probes a file the editor opens; the main thread waits for it
+  editor_job,     // one trim, zoom or GIF job at a time
   count_,
 };
 
@@ -53,6 +55,10 @@ inline constexpr std::array<ThreadInfo, static_cast<std::size_t>(ThreadRole::cou
     {ThreadRole::theme_query, "tv-theme", "the theme query on the main thread", "done flag", "nothing"},
     {ThreadRole::mic_watch, "tv-mics", "DeviceWatcher (the main window); joined when the window goes",
      "stop token + loop wake-up", "its list under a lock; asks the main loop for a push"},
+    {ThreadRole::editor_probe, "tv-ed-probe", "the editor's open sequence, which joins it at once",
+     "ends by itself", "the file it probes (read only)"},
+    {ThreadRole::editor_job, "tv-ed-job", "EditorJobs (main's state); joined when a job ends or on quit",
+     "stop flag: the job removes its partial file", "the source (read only), its output; posts EditorProgress and EditorDone"},
 }};
 
 constexpr const ThreadInfo& thread_info(ThreadRole r) { return k_threads[static_cast<std::size_t>(r)]; }

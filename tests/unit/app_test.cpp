@@ -157,6 +157,7 @@ struct OwnerLog {
     h.teleprompter_config_changed = [](App&) {};
     h.open_editor = [note](App&, const std::filesystem::path&) { note("open_editor"); };
     h.start_editor_job = [note](App&, const UiCmd& c) { note("editor:" + std::string(action_name(c.action))); };
+    h.cancel_editor_job = [note](App&) { note("editor_cancel"); };
     h.start_update_check = [note](App&) { note("update_check"); };
     h.start_update_install = [note](App&, const AvailableUpdate& u) { note("update_install " + u.version); };
     h.teleprompter_command = [note](App&, const UiCmd& c) { note("tp:" + std::string(action_name(c.action))); };
@@ -217,8 +218,13 @@ TEST_F(AppTest, JobGatesAndFlags) {
   EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "editor:editor_export_gif"), 0);
   app.handle_message(EditorDone{});
   EXPECT_FALSE(app.state().editor_busy);
+  app.dispatch(UiCmd{.action = Action::editor_cancel});  // nothing runs: nothing to cancel
+  EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "editor_cancel"), 0);
   app.dispatch(UiCmd{.action = Action::editor_auto_zoom, .path = "/v/a.mp4", .zoom_scale = 2});
   EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "editor:editor_auto_zoom"), 1);
+  app.dispatch(UiCmd{.action = Action::editor_cancel});
+  EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "editor_cancel"), 1);
+  EXPECT_TRUE(app.state().editor_busy);  // until the job's own final report
 
   // Nothing to install without an update; with one, the status and the install.
   log.calls.clear();

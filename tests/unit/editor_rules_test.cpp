@@ -153,6 +153,9 @@ TEST(EditorPreview, FractionsWindowsAndNulls) {
   EXPECT_DOUBLE_EQ(preview->clicks[1].nx, 0.25);
   EXPECT_DOUBLE_EQ(preview->clicks[1].ny, 1.0);
   EXPECT_EQ(preview->windows, (std::vector<ClickWindow>{{2720, 4550}}));
+  ASSERT_EQ(preview->cursor.size(), 1u);  // halved like the clicks, as fractions
+  EXPECT_DOUBLE_EQ(preview->cursor[0].nx, 2.5 / 1280);
+  EXPECT_DOUBLE_EQ(preview->cursor[0].ny, 2.5 / 720);
 
   EXPECT_FALSE(build_preview_events(R"({"clicks":[],"cursor_samples":[]})", 1280, 720));
   EXPECT_FALSE(build_preview_events(R"({"clicks":[{"button":"left","t_ms":1,"x":-1,"y":0}],"cursor_samples":[]})", 1280, 720));
@@ -161,11 +164,12 @@ TEST(EditorPreview, FractionsWindowsAndNulls) {
 
 TEST(EditorJson, Payload) {
   VideoInfo info{30, 12.5, 1280, 720, true, true};
-  PreviewEvents preview{{{1000, 0.5, 0.25, "left"}}, {{820, 2650}}};
+  PreviewEvents preview{{{1000, 0.5, 0.25, "left"}}, {{820, 2650}}, {{0, 0.125, 1}}};
   const json with = editor_json("/home/u/Videos/Tavrino_20240101_120000.mp4", info, preview);
   const json expected = json::parse(R"({"path":"/home/u/Videos/Tavrino_20240101_120000.mp4",
-      "name":"Tavrino_20240101_120000.mp4","width":1280,"height":720,"duration_sec":12.5,"has_events":true,
-      "preview_events":{"clicks":[{"t_ms":1000.0,"nx":0.5,"ny":0.25,"button":"left"}],"windows":[[820.0,2650.0]]}})");
+      "name":"Tavrino_20240101_120000.mp4","width":1280,"height":720,"duration_sec":12.5,"fps":30.0,"has_events":true,
+      "preview_events":{"clicks":[{"t_ms":1000.0,"nx":0.5,"ny":0.25,"button":"left"}],"windows":[[820.0,2650.0]],
+      "cursor":[{"t_ms":0.0,"nx":0.125,"ny":1.0}]}})");
   EXPECT_EQ(with, expected);
   EXPECT_TRUE(with["width"].is_number_integer());
 
@@ -176,7 +180,7 @@ TEST(EditorJson, Payload) {
   EXPECT_TRUE(without["duration_sec"].is_null());
   EXPECT_FALSE(without["has_events"].get<bool>());
 
-  PreviewEvents odd{{{std::nan(""), 0, 1, "left"}}, {{0, std::numeric_limits<double>::infinity()}}};
+  PreviewEvents odd{{{std::nan(""), 0, 1, "left"}}, {{0, std::numeric_limits<double>::infinity()}}, {}};
   const json nulls = editor_json("/v/x.mp4", info, odd);
   EXPECT_TRUE(nulls["preview_events"]["clicks"][0]["t_ms"].is_null());
   EXPECT_TRUE(nulls["preview_events"]["windows"][0][1].is_null());

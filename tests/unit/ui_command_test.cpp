@@ -69,6 +69,7 @@ constexpr Sample k_samples[] = {
     {"addon_cancel_download", "{}"},
     {"addon_install_zip", "{}"},
     {"addon_uninstall", "{}"},
+    {"editor_cancel", "{}"},
 };
 static_assert(std::size(k_samples) == k_action_count);
 
