@@ -11,6 +11,7 @@
 #include "support/capture_window.hpp"
 #include "support/dbus_session.hpp"
 #include "support/page_script.hpp"
+#include "support/ffprobe.hpp"
 #include "support/pulse_session.hpp"
 
 namespace tavrino::test {
@@ -289,4 +290,98 @@ TEST_F(MainPage, RecordsListsPlaysAndDeletesARecording) {
 }
 
 }  // namespace
+
+// The newest file in `dir` whose name contains `tag`, once one is there and no longer growing
+// is not asked: the caller waits for the program to say it is done.
+std::vector<fs::path> files_tagged(const fs::path& dir, const std::string& tag) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.path().filename().string().find(tag) != std::string::npos) found.push_back(e.path());
+  return found;
+}
+
+// Cut / Zoom on a recording opens the editor in a larger window; Save Cut writes the cut beside
+// the source, the view moves on to it and the Library lists it; Back restores the window.
+TEST_F(MainPage, EditorCutsARecordingAndTheLibraryListsTheCut) {
+  ASSERT_NO_FATAL_FAILURE(launch({{"auto_zoom_enabled", true}}));
+  ASSERT_TRUE(click("#rec-btn"));
+  const fs::path video = wait_for_recording_file();
+  ASSERT_FALSE(video.empty()) << app->log();
+  EXPECT_EQ(wait_page("/^00:0[3-9]$/.test(__q.text('#timer')) ? 'yes' : ''"), "yes") << app->log();
+  ASSERT_TRUE(click("#rec-btn"));
+  ASSERT_TRUE(app->wait_for_log("tavrino: status Saved: ", 30s)) << app->log();
+  const auto source_size = fs::file_size(video);
+
+  ASSERT_TRUE(click("#tab-library"));
+  const std::string row = ".lib-row[data-path=" + js(video.string()) + "]";
+  ASSERT_TRUE(click(row + " .lib-edit")) << app->log();
+  ASSERT_TRUE(app->wait_for_log("tavrino: editor opened " + video.string())) << app->log();
+  EXPECT_TRUE(std::regex_search(app->log(), std::regex("placed -?\\d+,-?\\d+ 900x\\d+"))) << app->log();
+  const std::string label = wait_page("__q.shown('#editor') && !__q.shown('#tabs') ? __q.text('#editor-file') : ''");
+  EXPECT_TRUE(label.starts_with(video.filename().string() + " · ")) << label;
+  // The recording plays in the view, from the media listener.
+  EXPECT_EQ(wait_page("const v = __q.el('#ed-video'); v.readyState >= 1 && v.duration > 1 ? 'yes' : ''"), "yes")
+      << app->log();
+
+  ASSERT_EQ(page(R"JS(
+    const set = (id, v) => { const e = __q.el(id); e.value = v; e.dispatchEvent(new Event('input', {bubbles: true}));
+                             e.dispatchEvent(new Event('change', {bubbles: true})); };
+    set('#ed-in', '1'); set('#ed-out', '2.5'); 'ok')JS", "'ok'"), "ok");
+  ASSERT_TRUE(click("#ed-trim"));
+  // The view moves on to the new file once the job is done.
+  const std::string moved = wait_page("/_trim_\\d+\\.mp4/.test(__q.text('#editor-file')) ? __q.text('#ed-status') : ''", 90s);
+  ASSERT_FALSE(moved.empty()) << app->log();
+  const auto cuts = files_tagged(out, "_trim_");
+  ASSERT_EQ(cuts.size(), 1u) << app->log();
+  const fs::path cut = cuts.front();
+  EXPECT_NE(moved.find(cut.filename().string()), std::string::npos) << moved;
+  const auto probe = probe_media(cut);
+  ASSERT_TRUE(probe) << cut;
+  EXPECT_NEAR(std::stod((*probe)["format"]["duration"].get<std::string>()), 1.5, 0.2) << probe->dump();
+  EXPECT_FALSE(find_stream(*probe, "audio").is_null()) << probe->dump();
+  EXPECT_EQ(fs::file_size(video), source_size);  // the source is left as it was
+
+  // Back leaves the view; the Library lists the cut first.
+  ASSERT_TRUE(click("#ed-back"));
+  EXPECT_EQ(wait_page("__q.shown('#tabs') && !__q.shown('#editor') ? 'yes' : ''"), "yes");
+  const std::string first = wait_page(
+      "const r = document.querySelector('.lib-row'); r && r.dataset.path === " + js(cut.string()) + " ? 'yes' : ''");
+  EXPECT_EQ(first, "yes") << app->log();
+  EXPECT_EQ(saved_config()["recent_files"][0], cut.string());
+}
+
+// A file the editor cannot read gives the probe's text in the status line and no editor view;
+// a job running at quit is stopped and its unfinished file removed.
+TEST_F(MainPage, EditorProbeErrorsAndAJobStoppedByQuit) {
+  const fs::path broken = out / "broken.mp4";
+  write_text_file(broken, std::string(4096, 'x'));
+  // A source long enough that its zoom render is still running when the user quits.
+  const fs::path longer = out / "longer.mp4";
+  ASSERT_TRUE(run_output({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                          "testsrc2=s=1280x720:r=30:d=60", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                          "yuv420p", longer.string()}));
+  write_text_file(longer.string() + ".events.json",
+                  R"({"origin_x":0,"origin_y":0,"width":1280,"height":720,)"
+                  R"("clicks":[{"t_ms":500,"x":100,"y":100,"button":"left"}],"cursor_samples":[]})");
+  ASSERT_NO_FATAL_FAILURE(launch({{"recent_files", {broken.string(), longer.string()}}}));
+  ASSERT_TRUE(click("#tab-library"));
+
+  ASSERT_TRUE(click(".lib-row[data-path=" + js(broken.string()) + "] .lib-edit"));
+  ASSERT_TRUE(app->wait_for_log("tavrino: status Failed opening video " + broken.string() + ": ")) << app->log();
+  EXPECT_EQ(wait_page("__q.shown('#tabs') && !__q.shown('#editor') ? 'yes' : ''"), "yes");
+
+  ASSERT_TRUE(click(".lib-row[data-path=" + js(longer.string()) + "] .lib-edit"));
+  ASSERT_TRUE(app->wait_for_log("tavrino: editor opened " + longer.string())) << app->log();
+  ASSERT_TRUE(click("#ed-zoom"));
+  ASSERT_TRUE(app->wait_for_log("tavrino: editor job started")) << app->log();
+  ASSERT_TRUE(wait_until([&] { return !files_tagged(out, "_zoom_").empty(); }, 30s)) << app->log();
+  app->send_close(app->wait_for_main_window(5s));
+  auto status = proc->wait_exit(20s);
+  proc.reset();
+  ASSERT_TRUE(status) << app->log();
+  EXPECT_TRUE(files_tagged(out, "_zoom_").empty()) << app->log();
+  EXPECT_TRUE(fs::exists(longer));
+}
+
 }  // namespace tavrino::test
