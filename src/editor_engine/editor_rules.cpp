@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "util/strict_json.hpp"
 #include "util/utf8.hpp"
@@ -225,6 +226,26 @@ double source_fps(std::optional<std::pair<std::int64_t, std::int64_t>> declared_
 double counted_duration(std::uint64_t frames, std::int64_t last_time, double fps) {
   if (frames == 0) return 0;
   return std::max(1.0 / fps + static_cast<double>(last_time) / 10'000'000.0, static_cast<double>(frames) / fps);
+}
+
+std::int64_t seconds_to_units(double seconds) {
+  const double units = seconds * 10'000'000.0;
+  if (std::isnan(units)) return 0;
+  // 2^63 is exactly representable; everything from there up does not fit.
+  constexpr double two63 = 9223372036854775808.0;
+  if (units >= two63) return std::numeric_limits<std::int64_t>::max();
+  if (units <= -two63) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(units);
+}
+
+JobTimeRange job_time_range(double start_seconds, double end_seconds, double duration_seconds) {
+  JobTimeRange r;
+  r.start = seconds_to_units(std::isnan(start_seconds) ? 0.0 : std::max(start_seconds, 0.0));
+  r.end = seconds_to_units(start_seconds < end_seconds ? end_seconds : duration_seconds);
+  std::int64_t span = 0;
+  if (__builtin_sub_overflow(r.end, r.start, &span)) span = std::numeric_limits<std::int64_t>::max();
+  r.span = span < 2 ? 1 : span;
+  return r;
 }
 
 std::filesystem::path sidecar_path_for(const std::filesystem::path& video) { return recorder::events_path_for(video); }

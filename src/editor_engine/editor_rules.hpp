@@ -105,6 +105,19 @@ double source_fps(std::optional<std::pair<std::int64_t, std::int64_t>> declared_
 // larger of (1 / fps + last time) and (count / fps); 0 without frames.
 double counted_duration(std::uint64_t frames, std::int64_t last_time, double fps);
 
+// Seconds to 100-ns units: not-a-number gives 0, values beyond the range saturate, the rest
+// truncate toward zero.
+std::int64_t seconds_to_units(double seconds);
+
+// The time range of a trim or a GIF export, in 100-ns units.
+struct JobTimeRange {
+  std::int64_t start = 0;  // max(start, 0)
+  std::int64_t end = 0;    // end when start < end, otherwise the probed duration
+  std::int64_t span = 1;   // end - start, or 1 when that is below 2 (the divisor of progress)
+  bool operator==(const JobTimeRange&) const = default;
+};
+JobTimeRange job_time_range(double start_seconds, double end_seconds, double duration_seconds);
+
 // The sidecar path of a video: its full path followed by ".events.json".
 std::filesystem::path sidecar_path_for(const std::filesystem::path& video);
 

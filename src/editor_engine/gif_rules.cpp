@@ -7,20 +7,12 @@
 
 #include "editor_engine/neuquant.hpp"
 
-namespace tavrino::editor_engine {
+namespace tavrino::editor {
 namespace {
-
-constexpr std::int64_t k_units_per_second = 10'000'000;
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t r = 0;
   if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  return r;
-}
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return r;
 }
 
@@ -58,25 +50,6 @@ GifSize gif_size(std::uint32_t video_width, std::uint32_t video_height) {
   const double h = std::round(static_cast<double>(w) * video_height / std::max<std::uint32_t>(video_width, 1));
   const double limit = std::numeric_limits<std::uint32_t>::max();
   return {w, std::max<std::uint32_t>(h >= limit ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(h), 120)};
-}
-
-std::int64_t seconds_to_units(double seconds) {
-  const double units = seconds * static_cast<double>(k_units_per_second);
-  if (std::isnan(units)) return 0;
-  // 2^63 is exactly representable; everything from there up does not fit.
-  constexpr double two63 = 9223372036854775808.0;
-  if (units >= two63) return std::numeric_limits<std::int64_t>::max();
-  if (units <= -two63) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(units);
-}
-
-GifTimeRange gif_time_range(double start_seconds, double end_seconds, double duration_seconds) {
-  GifTimeRange r;
-  r.start = seconds_to_units(std::isnan(start_seconds) ? 0.0 : std::max(start_seconds, 0.0));
-  r.end = seconds_to_units(start_seconds < end_seconds ? end_seconds : duration_seconds);
-  const std::int64_t span = saturating_sub(r.end, r.start);
-  r.span = span < 2 ? 1 : span;
-  return r;
 }
 
 GifFramePicker::Verdict GifFramePicker::classify(std::int64_t timestamp) const {
@@ -145,4 +118,4 @@ void reduce_colours(std::span<const std::uint8_t> rgba, std::size_t pixel_count,
   }
 }
 
-}  // namespace tavrino::editor_engine
+}  // namespace tavrino::editor

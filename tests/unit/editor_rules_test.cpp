@@ -1,5 +1,5 @@
 // The editor's shared rules: the sidecar as the editor reads it, events mapped into the frame,
-// zoom windows, output names, the page payload and the source's fallbacks.
+// zoom windows, output names, the jobs' time range, the page payload and the source's fallbacks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +12,8 @@ namespace tavrino::editor {
 namespace {
 
 using nlohmann::json;
+
+constexpr std::int64_t k_max = std::numeric_limits<std::int64_t>::max();
 
 std::vector<ClickEvent> clicks_at(std::initializer_list<double> times) {
   std::vector<ClickEvent> out;
@@ -248,6 +250,45 @@ TEST(EditorSourceRules, FrameSizeRateAndCountedDuration) {
   // A late last stamp (frames dropped on the way) wins.
   EXPECT_NEAR(counted_duration(3, 100'000'000, 30), 10.0 + 1.0 / 30, 1e-9);
   EXPECT_EQ(counted_duration(0, 0, 30), 0);
+}
+
+TEST(EditorTimeRange, SecondsToUnits) {
+  struct Case {
+    double seconds;
+    std::int64_t expected;
+  };
+  const std::vector<Case> cases{
+      {0.0, 0},
+      {1.5, 15'000'000},
+      {9.96666666, 99'666'666},  // truncated, not rounded
+      {-0.25, -2'500'000},
+      {std::nan(""), 0},
+      {1e300, k_max},
+      {-1e300, std::numeric_limits<std::int64_t>::min()},
+      {std::numeric_limits<double>::infinity(), k_max},
+  };
+  for (const auto& c : cases) EXPECT_EQ(seconds_to_units(c.seconds), c.expected) << c.seconds;
+}
+
+TEST(EditorTimeRange, StartEndAndSpan) {
+  struct Case {
+    double start, end, duration;
+    JobTimeRange expected;
+  };
+  const std::vector<Case> cases{
+      {0, 0, 10, {0, 100'000'000, 100'000'000}},           // start 0, end 0: the whole recording
+      {2, 5, 10, {20'000'000, 50'000'000, 30'000'000}},
+      {5, 2, 10, {50'000'000, 100'000'000, 50'000'000}},   // end not after start: to the end
+      {4, 4, 10, {40'000'000, 100'000'000, 60'000'000}},
+      {-3, 1, 10, {0, 10'000'000, 10'000'000}},            // start below 0 counts from 0
+      {std::nan(""), 1, 10, {0, 100'000'000, 100'000'000}},  // no start: from 0 to the end
+      {3, 0, 3, {30'000'000, 30'000'000, 1}},              // empty range: span 1
+      {5, 0, 3, {50'000'000, 30'000'000, 1}},              // start past the end: span 1
+      {0, 1.5e-7, 10, {0, 1, 1}},                          // span below 2 is 1
+      {0, 1e300, 10, {0, k_max, k_max}},                   // saturates
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(job_time_range(c.start, c.end, c.duration), c.expected) << c.start << " " << c.end << " " << c.duration;
 }
 
 TEST(EditorSidecarPath, BesideTheVideo) {
