@@ -248,6 +248,19 @@ JobTimeRange job_time_range(double start_seconds, double end_seconds, double dur
   return r;
 }
 
+int range_progress(std::int64_t t, const JobTimeRange& range, int top) {
+  const double p = (static_cast<double>(t) - static_cast<double>(range.start)) / static_cast<double>(range.span) * top;
+  if (!(p > 0)) return 0;
+  return p >= top ? top : static_cast<int>(p);
+}
+
+std::uint32_t job_frame_rate(double fps) {
+  if (!(fps >= 1)) return 1;
+  return static_cast<std::uint32_t>(std::min(std::round(fps), 120.0));
+}
+
+std::int64_t fallback_frame_duration(double fps) { return 10'000'000 / job_frame_rate(fps); }
+
 std::filesystem::path sidecar_path_for(const std::filesystem::path& video) { return recorder::events_path_for(video); }
 
 }  // namespace tavrino::editor

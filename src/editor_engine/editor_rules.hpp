@@ -118,6 +118,14 @@ struct JobTimeRange {
 };
 JobTimeRange job_time_range(double start_seconds, double end_seconds, double duration_seconds);
 
+// Progress through a time range: (t - start) / span x top, clamped to 0..top and truncated.
+int range_progress(std::int64_t t, const JobTimeRange& range, int top);
+
+// The rate the MP4 jobs encode at: the probed rate rounded to nearest and clamped to 1..120;
+// and a frame's duration when the file gives none, 10,000,000 / that rate (100-ns units).
+std::uint32_t job_frame_rate(double fps);
+std::int64_t fallback_frame_duration(double fps);
+
 // The sidecar path of a video: its full path followed by ".events.json".
 std::filesystem::path sidecar_path_for(const std::filesystem::path& video);
 

@@ -60,11 +60,7 @@ GifFramePicker::Verdict GifFramePicker::classify(std::int64_t timestamp) const {
 
 void GifFramePicker::taken(std::int64_t timestamp) { next_wanted_ = saturating_add(timestamp, k_gif_frame_step); }
 
-int GifFramePicker::progress(std::int64_t timestamp) const {
-  const double p = (static_cast<double>(timestamp) - static_cast<double>(range_.start)) / static_cast<double>(range_.span) * 95.0;
-  if (!(p > 0)) return 0;
-  return p >= 95 ? 95 : static_cast<int>(p);
-}
+int GifFramePicker::progress(std::int64_t timestamp) const { return range_progress(timestamp, range_, 95); }
 
 void bgra_to_opaque_rgba(std::span<std::uint8_t> pixels) {
   const std::size_t n = pixels.size() / 4;

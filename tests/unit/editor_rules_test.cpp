@@ -291,6 +291,38 @@ TEST(EditorTimeRange, StartEndAndSpan) {
     EXPECT_EQ(job_time_range(c.start, c.end, c.duration), c.expected) << c.start << " " << c.end << " " << c.duration;
 }
 
+TEST(EditorTimeRange, Progress) {
+  const JobTimeRange range = job_time_range(2, 5, 10);  // span 30'000'000
+  struct Case {
+    std::int64_t t;
+    int top, expected;
+  };
+  const std::vector<Case> cases{
+      {20'000'000, 85, 0},  {19'000'000, 85, 0},  // before the start
+      {35'000'000, 85, 42}, {35'000'000, 95, 47},  // truncated: 42.5, 47.5
+      {50'000'000, 85, 85}, {90'000'000, 85, 85},  // the end and past it
+  };
+  for (const auto& c : cases) EXPECT_EQ(range_progress(c.t, range, c.top), c.expected) << c.t << " of " << c.top;
+  EXPECT_EQ(range_progress(k_max, job_time_range(3, 0, 3), 85), 85);  // span 1
+}
+
+TEST(EditorJobRate, RoundedRateAndFallbackDuration) {
+  struct Case {
+    double fps;
+    std::uint32_t rate;
+    std::int64_t duration;
+  };
+  const std::vector<Case> cases{
+      {30, 30, 333'333},           {30000.0 / 1001, 30, 333'333}, {24000.0 / 1001, 24, 416'666},
+      {59.94, 60, 166'666},        {12.5, 13, 769'230},            // halves away from zero
+      {0.5, 1, 10'000'000},        {500, 120, 83'333},             {std::nan(""), 1, 10'000'000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(job_frame_rate(c.fps), c.rate) << c.fps;
+    EXPECT_EQ(fallback_frame_duration(c.fps), c.duration) << c.fps;
+  }
+}
+
 TEST(EditorSidecarPath, BesideTheVideo) {
   EXPECT_EQ(sidecar_path_for("/v/x.mp4").string(), "/v/x.mp4.events.json");
 }
