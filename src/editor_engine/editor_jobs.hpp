@@ -50,4 +50,12 @@ using JobProgress = std::function<void(int percent)>;
 JobOutcome run_editor_job(const JobRequest& request, const JobProgress& progress,
                           const std::atomic<bool>& stop) noexcept;
 
+// The guard every job applies to its output before creating it: true when `output` resolves to
+// the same canonical path as `source`, or names an existing file that is the source under another
+// name (the same device and inode: a hard link). Paths that cannot be resolved are compared as
+// written.
+bool output_is_source(const std::filesystem::path& source, const std::filesystem::path& output);
+inline constexpr const char* k_same_file_error =
+    "Please save to a new filename so the original recording stays intact.";
+
 }  // namespace tavrino::editor

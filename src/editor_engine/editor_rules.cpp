@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "util/strict_json.hpp"
 #include "util/utf8.hpp"
@@ -232,6 +233,39 @@ double counted_duration(std::uint64_t frames, std::int64_t last_time, double fps
   if (frames == 0) return 0;
   return std::max(1.0 / fps + static_cast<double>(last_time) / 10'000'000.0, static_cast<double>(frames) / fps);
 }
+
+std::int64_t seconds_to_units(double seconds) {
+  const double units = seconds * 10'000'000.0;
+  if (std::isnan(units)) return 0;
+  // 2^63 is exactly representable; everything from there up does not fit.
+  constexpr double two63 = 9223372036854775808.0;
+  if (units >= two63) return std::numeric_limits<std::int64_t>::max();
+  if (units <= -two63) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(units);
+}
+
+JobTimeRange job_time_range(double start_seconds, double end_seconds, double duration_seconds) {
+  JobTimeRange r;
+  r.start = seconds_to_units(std::isnan(start_seconds) ? 0.0 : std::max(start_seconds, 0.0));
+  r.end = seconds_to_units(start_seconds < end_seconds ? end_seconds : duration_seconds);
+  std::int64_t span = 0;
+  if (__builtin_sub_overflow(r.end, r.start, &span)) span = std::numeric_limits<std::int64_t>::max();
+  r.span = span < 2 ? 1 : span;
+  return r;
+}
+
+int range_progress(std::int64_t t, const JobTimeRange& range, int top) {
+  const double p = (static_cast<double>(t) - static_cast<double>(range.start)) / static_cast<double>(range.span) * top;
+  if (!(p > 0)) return 0;
+  return p >= top ? top : static_cast<int>(p);
+}
+
+std::uint32_t job_frame_rate(double fps) {
+  if (!(fps >= 1)) return 1;
+  return static_cast<std::uint32_t>(std::min(std::round(fps), 120.0));
+}
+
+std::int64_t fallback_frame_duration(double fps) { return 10'000'000 / job_frame_rate(fps); }
 
 std::filesystem::path sidecar_path_for(const std::filesystem::path& video) { return recorder::events_path_for(video); }
 

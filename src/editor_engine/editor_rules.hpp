@@ -114,6 +114,27 @@ double source_fps(std::optional<std::pair<std::int64_t, std::int64_t>> declared_
 // larger of (1 / fps + last time) and (count / fps); 0 without frames.
 double counted_duration(std::uint64_t frames, std::int64_t last_time, double fps);
 
+// Seconds to 100-ns units: not-a-number gives 0, values beyond the range saturate, the rest
+// truncate toward zero.
+std::int64_t seconds_to_units(double seconds);
+
+// The time range of a trim or a GIF export, in 100-ns units.
+struct JobTimeRange {
+  std::int64_t start = 0;  // max(start, 0)
+  std::int64_t end = 0;    // end when start < end, otherwise the probed duration
+  std::int64_t span = 1;   // end - start, or 1 when that is below 2 (the divisor of progress)
+  bool operator==(const JobTimeRange&) const = default;
+};
+JobTimeRange job_time_range(double start_seconds, double end_seconds, double duration_seconds);
+
+// Progress through a time range: (t - start) / span x top, clamped to 0..top and truncated.
+int range_progress(std::int64_t t, const JobTimeRange& range, int top);
+
+// The rate the MP4 jobs encode at: the probed rate rounded to nearest and clamped to 1..120;
+// and a frame's duration when the file gives none, 10,000,000 / that rate (100-ns units).
+std::uint32_t job_frame_rate(double fps);
+std::int64_t fallback_frame_duration(double fps);
+
 // The sidecar path of a video: its full path followed by ".events.json".
 std::filesystem::path sidecar_path_for(const std::filesystem::path& video);
 

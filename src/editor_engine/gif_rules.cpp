@@ -7,20 +7,12 @@
 
 #include "editor_engine/neuquant.hpp"
 
-namespace tavrino::editor_engine {
+namespace tavrino::editor {
 namespace {
-
-constexpr std::int64_t k_units_per_second = 10'000'000;
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t r = 0;
   if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  return r;
-}
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return r;
 }
 
@@ -60,25 +52,6 @@ GifSize gif_size(std::uint32_t video_width, std::uint32_t video_height) {
   return {w, std::max<std::uint32_t>(h >= limit ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(h), 120)};
 }
 
-std::int64_t seconds_to_units(double seconds) {
-  const double units = seconds * static_cast<double>(k_units_per_second);
-  if (std::isnan(units)) return 0;
-  // 2^63 is exactly representable; everything from there up does not fit.
-  constexpr double two63 = 9223372036854775808.0;
-  if (units >= two63) return std::numeric_limits<std::int64_t>::max();
-  if (units <= -two63) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(units);
-}
-
-GifTimeRange gif_time_range(double start_seconds, double end_seconds, double duration_seconds) {
-  GifTimeRange r;
-  r.start = seconds_to_units(std::isnan(start_seconds) ? 0.0 : std::max(start_seconds, 0.0));
-  r.end = seconds_to_units(start_seconds < end_seconds ? end_seconds : duration_seconds);
-  const std::int64_t span = saturating_sub(r.end, r.start);
-  r.span = span < 2 ? 1 : span;
-  return r;
-}
-
 GifFramePicker::Verdict GifFramePicker::classify(std::int64_t timestamp) const {
   if (timestamp > range_.end) return Verdict::stop;
   if (timestamp < next_wanted_) return Verdict::skip;
@@ -87,11 +60,7 @@ GifFramePicker::Verdict GifFramePicker::classify(std::int64_t timestamp) const {
 
 void GifFramePicker::taken(std::int64_t timestamp) { next_wanted_ = saturating_add(timestamp, k_gif_frame_step); }
 
-int GifFramePicker::progress(std::int64_t timestamp) const {
-  const double p = (static_cast<double>(timestamp) - static_cast<double>(range_.start)) / static_cast<double>(range_.span) * 95.0;
-  if (!(p > 0)) return 0;
-  return p >= 95 ? 95 : static_cast<int>(p);
-}
+int GifFramePicker::progress(std::int64_t timestamp) const { return range_progress(timestamp, range_, 95); }
 
 void bgra_to_opaque_rgba(std::span<std::uint8_t> pixels) {
   const std::size_t n = pixels.size() / 4;
@@ -145,4 +114,4 @@ void reduce_colours(std::span<const std::uint8_t> rgba, std::size_t pixel_count,
   }
 }
 
-}  // namespace tavrino::editor_engine
+}  // namespace tavrino::editor

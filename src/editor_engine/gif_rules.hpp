@@ -1,7 +1,7 @@
 #pragma once
-// Rules of the GIF export that need neither a decoder nor an encoder: the picture size, the time
-// range, which decoded frames become pictures and how long each is shown, the progress figure,
-// and the colour reduction of one picture. Pure functions and small value types: any thread.
+// Rules of the GIF export that need neither a decoder nor an encoder: the picture size, which
+// decoded frames of the time range (job_time_range) become pictures and how long each is shown,
+// the progress figure, and the colour reduction of one picture. Pure functions and small value types: any thread.
 //
 // Times are signed 64-bit counts of 100-ns units, as the video source gives them.
 #include <cstddef>
@@ -9,7 +9,9 @@
 #include <span>
 #include <vector>
 
-namespace tavrino::editor_engine {
+#include "editor_engine/editor_rules.hpp"
+
+namespace tavrino::editor {
 
 // A picture is taken once at least this much source time has passed since the last one taken
 // (one twelfth of a second).
@@ -29,18 +31,6 @@ struct GifSize {
 // cannot hold). A zero width counts as 1.
 GifSize gif_size(std::uint32_t video_width, std::uint32_t video_height);
 
-// Seconds to 100-ns units: not-a-number gives 0, values beyond the range saturate, the rest
-// truncate toward zero.
-std::int64_t seconds_to_units(double seconds);
-
-struct GifTimeRange {
-  std::int64_t start = 0;  // max(start, 0)
-  std::int64_t end = 0;    // end when start < end, otherwise the probed duration
-  std::int64_t span = 1;   // end - start, or 1 when that is below 2 (the divisor of progress)
-  bool operator==(const GifTimeRange&) const = default;
-};
-GifTimeRange gif_time_range(double start_seconds, double end_seconds, double duration_seconds);
-
 // Decides, frame by frame in decoding order, which decoded frames become pictures.
 //   classify(t): stop when t is later than the end time; skip when t is earlier than the next
 //   wanted time (at first the start time); otherwise take.
@@ -50,7 +40,7 @@ class GifFramePicker {
  public:
   enum class Verdict { take, skip, stop };
 
-  explicit GifFramePicker(const GifTimeRange& range) : range_(range), next_wanted_(range.start) {}
+  explicit GifFramePicker(const JobTimeRange& range) : range_(range), next_wanted_(range.start) {}
 
   Verdict classify(std::int64_t timestamp) const;
   void taken(std::int64_t timestamp);
@@ -60,7 +50,7 @@ class GifFramePicker {
   int progress(std::int64_t timestamp) const;
 
  private:
-  GifTimeRange range_;
+  JobTimeRange range_;
   std::int64_t next_wanted_;
 };
 
@@ -83,4 +73,4 @@ struct IndexedPicture {
 // reused from call to call.
 void reduce_colours(std::span<const std::uint8_t> rgba, std::size_t pixel_count, IndexedPicture& out);
 
-}  // namespace tavrino::editor_engine
+}  // namespace tavrino::editor

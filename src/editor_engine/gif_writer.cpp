@@ -14,7 +14,7 @@
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
 
-namespace tavrino::editor_engine {
+namespace tavrino::editor {
 
 struct GifWriter::State {
   util::UniqueFd fd;
@@ -172,4 +172,4 @@ std::expected<void, std::string> GifWriter::finish() {
 std::uint32_t GifWriter::frames_written() const { return state_->frames; }
 std::uint32_t GifWriter::frames_quantised() const { return state_->quantised; }
 
-}  // namespace tavrino::editor_engine
+}  // namespace tavrino::editor

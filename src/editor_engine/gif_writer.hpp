@@ -21,7 +21,7 @@
 #include <span>
 #include <string>
 
-namespace tavrino::editor_engine {
+namespace tavrino::editor {
 
 class GifWriter {
  public:
@@ -54,4 +54,4 @@ class GifWriter {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace tavrino::editor_engine
+}  // namespace tavrino::editor

@@ -4,7 +4,7 @@
 #include <climits>
 #include <utility>
 
-namespace tavrino::editor_engine {
+namespace tavrino::editor {
 namespace {
 
 constexpr int netsize = NeuQuant::k_colours;
@@ -225,4 +225,4 @@ std::uint8_t NeuQuant::index_of(std::uint8_t r, std::uint8_t g, std::uint8_t b) 
   return static_cast<std::uint8_t>(best);
 }
 
-}  // namespace tavrino::editor_engine
+}  // namespace tavrino::editor

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <span>
 
-namespace tavrino::editor_engine {
+namespace tavrino::editor {
 
 class NeuQuant {
  public:
@@ -54,4 +54,4 @@ class NeuQuant {
   std::array<std::uint8_t, k_colours * 3> palette_{};
 };
 
-}  // namespace tavrino::editor_engine
+}  // namespace tavrino::editor

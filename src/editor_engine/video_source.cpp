@@ -394,7 +394,11 @@ std::expected<std::unique_ptr<VideoSource>, std::string> open_video_source(const
                                       : std::nullopt);
   if ((*fmt)->duration != AV_NOPTS_VALUE && (*fmt)->duration > 0)
     impl->duration = av_rescale_q((*fmt)->duration, AV_TIME_BASE_Q, kHundredNs);
-  if ((*fmt)->start_time != AV_NOPTS_VALUE) impl->origin = av_rescale_q((*fmt)->start_time, AV_TIME_BASE_Q, kHundredNs);
+  // A file that starts late (a cut stream) is moved to 0. One that "starts" before 0 only holds
+  // samples that are never shown there (the AAC encoder's priming, cut by the edit list): its
+  // picture starts at 0 already and must not be moved by them.
+  if ((*fmt)->start_time != AV_NOPTS_VALUE && (*fmt)->start_time > 0)
+    impl->origin = av_rescale_q((*fmt)->start_time, AV_TIME_BASE_Q, kHundredNs);
 
   auto vdec = open_decoder(vs);
   if (!vdec) return std::unexpected(fail_text("SetCurrentMediaType(RGB32): ", vdec.error()));

@@ -6,7 +6,7 @@
 // a stream that changes size mid-way back to the opened size). Audio comes out of the first
 // audio stream, when it can be decoded, as interleaved signed 16-bit stereo PCM at 48000 Hz
 // (libswresample), in blocks of one decoded frame each. Times and durations are in 100-ns units
-// from the start of the file (the container's start time is taken off, so a clip starts at 0).
+// from the start of the file (a container that starts late is moved to 0; samples before 0 stay there).
 //
 // The two streams are read independently, each from its own position: a job may read every
 // video frame first and then every audio block. Each stream has its own demuxer over the file,

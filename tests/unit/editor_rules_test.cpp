@@ -1,5 +1,5 @@
 // The editor's shared rules: the sidecar as the editor reads it, events mapped into the frame,
-// zoom windows, output names, the page payload and the source's fallbacks.
+// zoom windows, output names, the jobs' time range, the page payload and the source's fallbacks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +12,8 @@ namespace tavrino::editor {
 namespace {
 
 using nlohmann::json;
+
+constexpr std::int64_t k_max = std::numeric_limits<std::int64_t>::max();
 
 std::vector<ClickEvent> clicks_at(std::initializer_list<double> times) {
   std::vector<ClickEvent> out;
@@ -252,6 +254,77 @@ TEST(EditorSourceRules, FrameSizeRateAndCountedDuration) {
   // A late last stamp (frames dropped on the way) wins.
   EXPECT_NEAR(counted_duration(3, 100'000'000, 30), 10.0 + 1.0 / 30, 1e-9);
   EXPECT_EQ(counted_duration(0, 0, 30), 0);
+}
+
+TEST(EditorTimeRange, SecondsToUnits) {
+  struct Case {
+    double seconds;
+    std::int64_t expected;
+  };
+  const std::vector<Case> cases{
+      {0.0, 0},
+      {1.5, 15'000'000},
+      {9.96666666, 99'666'666},  // truncated, not rounded
+      {-0.25, -2'500'000},
+      {std::nan(""), 0},
+      {1e300, k_max},
+      {-1e300, std::numeric_limits<std::int64_t>::min()},
+      {std::numeric_limits<double>::infinity(), k_max},
+  };
+  for (const auto& c : cases) EXPECT_EQ(seconds_to_units(c.seconds), c.expected) << c.seconds;
+}
+
+TEST(EditorTimeRange, StartEndAndSpan) {
+  struct Case {
+    double start, end, duration;
+    JobTimeRange expected;
+  };
+  const std::vector<Case> cases{
+      {0, 0, 10, {0, 100'000'000, 100'000'000}},           // start 0, end 0: the whole recording
+      {2, 5, 10, {20'000'000, 50'000'000, 30'000'000}},
+      {5, 2, 10, {50'000'000, 100'000'000, 50'000'000}},   // end not after start: to the end
+      {4, 4, 10, {40'000'000, 100'000'000, 60'000'000}},
+      {-3, 1, 10, {0, 10'000'000, 10'000'000}},            // start below 0 counts from 0
+      {std::nan(""), 1, 10, {0, 100'000'000, 100'000'000}},  // no start: from 0 to the end
+      {3, 0, 3, {30'000'000, 30'000'000, 1}},              // empty range: span 1
+      {5, 0, 3, {50'000'000, 30'000'000, 1}},              // start past the end: span 1
+      {0, 1.5e-7, 10, {0, 1, 1}},                          // span below 2 is 1
+      {0, 1e300, 10, {0, k_max, k_max}},                   // saturates
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(job_time_range(c.start, c.end, c.duration), c.expected) << c.start << " " << c.end << " " << c.duration;
+}
+
+TEST(EditorTimeRange, Progress) {
+  const JobTimeRange range = job_time_range(2, 5, 10);  // span 30'000'000
+  struct Case {
+    std::int64_t t;
+    int top, expected;
+  };
+  const std::vector<Case> cases{
+      {20'000'000, 85, 0},  {19'000'000, 85, 0},  // before the start
+      {35'000'000, 85, 42}, {35'000'000, 95, 47},  // truncated: 42.5, 47.5
+      {50'000'000, 85, 85}, {90'000'000, 85, 85},  // the end and past it
+  };
+  for (const auto& c : cases) EXPECT_EQ(range_progress(c.t, range, c.top), c.expected) << c.t << " of " << c.top;
+  EXPECT_EQ(range_progress(k_max, job_time_range(3, 0, 3), 85), 85);  // span 1
+}
+
+TEST(EditorJobRate, RoundedRateAndFallbackDuration) {
+  struct Case {
+    double fps;
+    std::uint32_t rate;
+    std::int64_t duration;
+  };
+  const std::vector<Case> cases{
+      {30, 30, 333'333},           {30000.0 / 1001, 30, 333'333}, {24000.0 / 1001, 24, 416'666},
+      {59.94, 60, 166'666},        {12.5, 13, 769'230},            // halves away from zero
+      {0.5, 1, 10'000'000},        {500, 120, 83'333},             {std::nan(""), 1, 10'000'000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(job_frame_rate(c.fps), c.rate) << c.fps;
+    EXPECT_EQ(fallback_frame_duration(c.fps), c.duration) << c.fps;
+  }
 }
 
 TEST(EditorSidecarPath, BesideTheVideo) {

@@ -1,4 +1,4 @@
-// GIF export rules: picture size, time range, which frames become pictures, progress, and the
+// GIF export rules: picture size, which frames become pictures, progress, and the
 // exact-palette or quantised colour reduction.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "editor_engine/gif_rules.hpp"
 
-namespace tavrino::editor_engine {
+namespace tavrino::editor {
 namespace {
 
 constexpr std::int64_t k_max = std::numeric_limits<std::int64_t>::max();
@@ -34,45 +34,6 @@ TEST(GifRules, SizeRule) {
   for (const auto& c : cases) EXPECT_EQ(gif_size(c.w, c.h), c.expected) << c.w << " x " << c.h;
 }
 
-TEST(GifRules, SecondsToUnits) {
-  struct Case {
-    double seconds;
-    std::int64_t expected;
-  };
-  const std::vector<Case> cases{
-      {0.0, 0},
-      {1.5, 15'000'000},
-      {9.96666666, 99'666'666},  // truncated, not rounded
-      {-0.25, -2'500'000},
-      {std::nan(""), 0},
-      {1e300, k_max},
-      {-1e300, std::numeric_limits<std::int64_t>::min()},
-      {std::numeric_limits<double>::infinity(), k_max},
-  };
-  for (const auto& c : cases) EXPECT_EQ(seconds_to_units(c.seconds), c.expected) << c.seconds;
-}
-
-TEST(GifRules, TimeRange) {
-  struct Case {
-    double start, end, duration;
-    GifTimeRange expected;
-  };
-  const std::vector<Case> cases{
-      {0, 0, 10, {0, 100'000'000, 100'000'000}},           // start 0, end 0: the whole recording
-      {2, 5, 10, {20'000'000, 50'000'000, 30'000'000}},
-      {5, 2, 10, {50'000'000, 100'000'000, 50'000'000}},   // end not after start: to the end
-      {4, 4, 10, {40'000'000, 100'000'000, 60'000'000}},
-      {-3, 1, 10, {0, 10'000'000, 10'000'000}},            // start below 0 counts from 0
-      {std::nan(""), 1, 10, {0, 100'000'000, 100'000'000}},  // no start: from 0 to the end
-      {3, 0, 3, {30'000'000, 30'000'000, 1}},              // empty range: span 1
-      {5, 0, 3, {50'000'000, 30'000'000, 1}},              // start past the end: span 1
-      {0, 1.5e-7, 10, {0, 1, 1}},                          // span below 2 is 1
-      {0, 1e300, 10, {0, k_max, k_max}},                   // saturates
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(gif_time_range(c.start, c.end, c.duration), c.expected) << c.start << " " << c.end << " " << c.duration;
-}
-
 // Time stamps as the decoder hands them over: frame n at n / fps seconds, in the stream's time
 // base, rescaled to 100-ns units with rounding to nearest.
 std::vector<std::int64_t> frame_times(double fps, int frames, std::int64_t time_base_den) {
@@ -85,7 +46,7 @@ std::vector<std::int64_t> frame_times(double fps, int frames, std::int64_t time_
 }
 
 // Runs the picker over the frames as the export loop does; returns the kept frame numbers.
-std::vector<int> pick(const std::vector<std::int64_t>& times, const GifTimeRange& range) {
+std::vector<int> pick(const std::vector<std::int64_t>& times, const JobTimeRange& range) {
   GifFramePicker picker(range);
   std::vector<int> kept;
   for (std::size_t n = 0; n < times.size(); ++n) {
@@ -121,28 +82,28 @@ TEST(GifRules, FramePickingBySourceRate) {
   };
   for (const auto& c : cases) {
     const auto times = frame_times(c.fps, static_cast<int>(std::llround(c.fps * 3)), c.time_base_den);
-    const auto range = gif_time_range(0, 0, 3.0);
+    const auto range = job_time_range(0, 0, 3.0);
     const auto kept = pick(times, range);
     EXPECT_EQ(kept, c.expected) << c.fps << " fps, time base 1/" << c.time_base_den;
     // Every picture shows for 8 hundredths: 36 pictures play 2.88 s, 30 play 2.4 s.
     EXPECT_EQ(kept.size() * k_gif_frame_delay_cs, c.expected.size() * 8u);
   }
-  EXPECT_EQ(pick(frame_times(60, 180, 15360), gif_time_range(0, 0, 3.0)).size() * k_gif_frame_delay_cs, 288u);
-  EXPECT_EQ(pick(frame_times(30, 90, 15360), gif_time_range(0, 0, 3.0)).size() * k_gif_frame_delay_cs, 240u);
+  EXPECT_EQ(pick(frame_times(60, 180, 15360), job_time_range(0, 0, 3.0)).size() * k_gif_frame_delay_cs, 288u);
+  EXPECT_EQ(pick(frame_times(30, 90, 15360), job_time_range(0, 0, 3.0)).size() * k_gif_frame_delay_cs, 240u);
 }
 
 TEST(GifRules, FramePickingWithinRange) {
   const auto times = frame_times(30, 150, 15360);  // five seconds
   // From 1 s to 2 s: frame 30 first, frame 60 (exactly at the end) still taken, 61 stops.
-  EXPECT_EQ(pick(times, gif_time_range(1, 2, 5)), every(3, 11, 30));
+  EXPECT_EQ(pick(times, job_time_range(1, 2, 5)), every(3, 11, 30));
   // A start between frames: the first frame at or after it.
-  EXPECT_EQ(pick(times, gif_time_range(1.01, 1.2, 5)), (std::vector<int>{31, 34}));
+  EXPECT_EQ(pick(times, job_time_range(1.01, 1.2, 5)), (std::vector<int>{31, 34}));
   // A range before the first frame ends at once.
-  EXPECT_TRUE(pick(times, gif_time_range(-2, -1, 5)).empty());
+  EXPECT_TRUE(pick(times, job_time_range(-2, -1, 5)).empty());
 }
 
 TEST(GifRules, FramePickerMovesOnlyOnTakenFrames) {
-  GifFramePicker picker(gif_time_range(0, 1, 10));
+  GifFramePicker picker(job_time_range(0, 1, 10));
   using V = GifFramePicker::Verdict;
   EXPECT_EQ(picker.classify(0), V::take);
   // The job dropped that frame (too few bytes): the next one is still wanted.
@@ -154,13 +115,13 @@ TEST(GifRules, FramePickerMovesOnlyOnTakenFrames) {
   picker.taken(9'500'000);
   EXPECT_EQ(picker.classify(10'000'000), V::skip);
   EXPECT_EQ(picker.classify(10'000'001), V::stop);  // past the end (1 s) wins over skipping
-  GifFramePicker late(gif_time_range(0, 0, 1e300));
+  GifFramePicker late(job_time_range(0, 0, 1e300));
   late.taken(k_max - 5);
   EXPECT_EQ(late.next_wanted(), k_max);
 }
 
 TEST(GifRules, Progress) {
-  const GifFramePicker picker(gif_time_range(1, 3, 10));  // span 20'000'000
+  const GifFramePicker picker(job_time_range(1, 3, 10));  // span 20'000'000
   struct Case {
     std::int64_t t;
     int expected;
@@ -172,7 +133,7 @@ TEST(GifRules, Progress) {
       {90'000'000, 95},                                       // clamped
   };
   for (const auto& c : cases) EXPECT_EQ(picker.progress(c.t), c.expected) << c.t;
-  EXPECT_EQ(GifFramePicker(gif_time_range(3, 0, 3)).progress(30'000'001), 95);  // span 1
+  EXPECT_EQ(GifFramePicker(job_time_range(3, 0, 3)).progress(30'000'001), 95);  // span 1
 }
 
 TEST(GifRules, BgraToOpaqueRgba) {
@@ -258,4 +219,4 @@ TEST(GifRules, The257thColourQuantisesTheWholePicture) {
 }
 
 }  // namespace
-}  // namespace tavrino::editor_engine
+}  // namespace tavrino::editor

@@ -16,7 +16,7 @@
 #include "editor_engine/gif_writer.hpp"
 #include "support/scoped_env.hpp"
 
-namespace tavrino::editor_engine {
+namespace tavrino::editor {
 namespace {
 
 namespace fs = std::filesystem;
@@ -222,4 +222,4 @@ TEST(GifWriter, AbandonedWriterKeepsWhatWasWritten) {
 }
 
 }  // namespace
-}  // namespace tavrino::editor_engine
+}  // namespace tavrino::editor

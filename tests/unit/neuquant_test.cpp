@@ -11,7 +11,7 @@
 
 #include "editor_engine/neuquant.hpp"
 
-namespace tavrino::editor_engine {
+namespace tavrino::editor {
 namespace {
 
 struct Picture {
@@ -143,4 +143,4 @@ TEST(NeuQuant, SamePictureSamePalette) {
 }
 
 }  // namespace
-}  // namespace tavrino::editor_engine
+}  // namespace tavrino::editor

@@ -1,0 +1,68 @@
+#pragma once
+// What the three editor jobs share (private to editor_engine): the progress they report, the
+// outcomes they end with, and the decode → NV12 → MP4 pass of the trim and the zoom render.
+// Everything runs on the job's thread.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "editor_engine/editor_jobs.hpp"
+#include "editor_engine/editor_rules.hpp"
+#include "editor_engine/video_source.hpp"
+
+namespace tavrino::editor {
+
+// Passes on only figures above the last one passed on, so the caller sees 0..100 rising.
+class ProgressSink {
+ public:
+  explicit ProgressSink(const JobProgress& callback) : callback_(callback) {}
+  void post(int percent);
+
+ private:
+  const JobProgress& callback_;
+  int last_ = -1;
+};
+
+// What a job has to work with once run_editor_job has named and guarded its output.
+struct JobContext {
+  const JobRequest& request;
+  std::filesystem::path output;
+  ProgressSink& progress;
+  const std::atomic<bool>& stop;
+};
+
+JobOutcome job_done(const std::filesystem::path& output);
+JobOutcome job_failed(std::string error);
+// Removes the partial output (the caller has dropped its writer first).
+JobOutcome job_cancelled(const std::filesystem::path& output);
+
+// The re-encode of a time range of the source into an MP4 of the same size: every video frame
+// with start <= time <= end (decoding stops at the first one after end), handed to `frame` as
+// BGRA to turn into the picture to encode; then, when the source has sound, every audio block in
+// the same range. Kept times are written less `start` when `from_zero` is set, otherwise as they
+// are. Progress: `frame_progress` (0..85) after each frame, 95 before finishing the file, 100.
+struct Mp4Pass {
+  std::int64_t start = std::numeric_limits<std::int64_t>::min();
+  std::int64_t end = std::numeric_limits<std::int64_t>::max();
+  bool from_zero = false;
+  std::function<int(const Sample&)> frame_progress;
+  // The picture to encode (`bgra` itself or a buffer of the caller's), W × H × 4 bytes, or an
+  // error text that ends the job.
+  std::function<std::expected<std::span<const std::uint8_t>, std::string>(std::vector<std::uint8_t>& bgra,
+                                                                          const Sample&)>
+      frame;
+};
+JobOutcome run_mp4_pass(const JobContext& job, const VideoInfo& info, VideoSource& source, const Mp4Pass& pass);
+
+// Each job's body, called by run_editor_job with the output already guarded.
+JobOutcome run_trim(const JobContext& job);
+JobOutcome run_auto_zoom(const JobContext& job);
+JobOutcome run_gif_export(const JobContext& job);
+
+}  // namespace tavrino::editor

@@ -1,0 +1,449 @@
+// The editor's jobs on real files: trims, zoom renders and GIF exports read back by decoding
+// them, the same-file guard, broken sources, and a stop half-way. Every job must leave its source
+// exactly as it was.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <thread>
+
+#include "editor_engine/editor_jobs.hpp"
+#include "editor_engine/probe.hpp"
+#include "editor_engine/video_source.hpp"
+#include "recorder/event_log.hpp"
+#include "recorder/mp4_writer.hpp"
+#include "support/ffprobe.hpp"
+#include "support/scoped_env.hpp"
+#include "support/video_frames.hpp"
+#include "util/text.hpp"
+
+namespace tavrino::editor {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kW = 320, kH = 240;
+constexpr int kBits = 10;  // the counter clip's frame number, as bars across the top half
+
+std::string file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What "unchanged" means for a source: same inode, size, modification time and bytes.
+struct Fingerprint {
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec mtime{};
+  std::string bytes;
+  bool operator==(const Fingerprint& o) const {
+    return inode == o.inode && size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           bytes == o.bytes;
+  }
+};
+Fingerprint fingerprint(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return {st.st_ino, st.st_size, st.st_mtim, file_bytes(p)};
+}
+
+// A clip from the recorder's writer whose frame n shows n in binary: bar i (32 pixels wide) is
+// white when bit i is set. With sound: a 1 kHz square wave.
+void write_counter_clip(const fs::path& file, int seconds, bool sound) {
+  constexpr int kFps = 30;
+  auto w = recorder::open_writer(file, kW, kH, kFps, 2'000'000, sound);
+  ASSERT_TRUE(w) << w.error();
+  std::vector<std::uint8_t> nv12(kW * kH * 3 / 2, 128);
+  std::vector<std::int16_t> pcm(2 * 1600);
+  for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = (i / 2) % 48 < 24 ? 3000 : -3000;
+  for (int n = 0; n < seconds * kFps; ++n) {
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) nv12[y * kW + x] = y < kH / 2 && (n >> (x / 32) & 1) ? 235 : 16;
+    if (sound) {
+      ASSERT_TRUE(recorder::write_audio(**w, pcm.data(), pcm.size()));
+    }
+    ASSERT_TRUE(recorder::write_video(**w, nv12.data(), nv12.size(), n * k_units_per_second / kFps,
+                                      k_units_per_second / kFps));
+  }
+  auto r = recorder::finalize(std::move(*w));
+  ASSERT_TRUE(r) << r.error();
+}
+
+int counter_of(const test::RgbFrame& f) {
+  int n = 0;
+  for (int i = 0; i < kBits; ++i)
+    if (f.at(16 + 32 * i, kH / 4)[0] > 128) n |= 1 << i;
+  return n;
+}
+
+std::vector<test::RgbFrame> decode_all(const fs::path& file) {
+  std::vector<test::RgbFrame> frames;
+  auto n = test::for_each_video_frame(file, [&](const test::RgbFrame& f) { frames.push_back(f); });
+  EXPECT_TRUE(n) << file << ": " << (n ? "" : n.error());
+  return frames;
+}
+
+const test::RgbFrame& frame_near(const std::vector<test::RgbFrame>& frames, double t_ms) {
+  const test::RgbFrame* best = &frames.front();
+  for (const auto& f : frames)
+    if (std::abs(f.pts_ms - t_ms) < std::abs(best->pts_ms - t_ms)) best = &f;
+  return *best;
+}
+
+struct JobRun {
+  JobOutcome outcome;
+  std::vector<int> progress;
+};
+
+class EditorJobs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<test::TempDir>();
+    const auto ffmpeg = [](std::vector<std::string> args, const fs::path& out) {
+      std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      argv.push_back(out.string());
+      ASSERT_TRUE(test::run_output(argv)) << "ffmpeg failed for " << out;
+    };
+    ASSERT_NO_FATAL_FAILURE(write_counter_clip(path("counter.mp4"), 10, true));
+    ASSERT_NO_FATAL_FAILURE(write_counter_clip(path("counter_silent.mp4"), 10, false));
+    // Red grows from left to right, green from top to bottom, no blue: where a picture comes
+    // from is readable from its colour, and blue is only ever a click ring.
+    ffmpeg({"-f", "lavfi", "-i", "nullsrc=s=320x240:r=30:d=5,geq=r='X*255/319':g='Y*255/239':b=0", "-c:v", "libx264",
+            "-crf", "4", "-pix_fmt", "yuv420p"},
+           path("gradient.mp4"));
+    // Recorded on a 640 × 480 region at (1000, 500): the click lands at (20, 20) in the video.
+    recorder::StoredEvents ev;
+    ev.width = 640;
+    ev.height = 480;
+    ev.origin_x = 1000;
+    ev.origin_y = 500;
+    ev.clicks = {{2000, 1040, 540, "left"}};
+    ASSERT_TRUE(recorder::write_events_file(sidecar_path_for(path("gradient.mp4")), ev));
+    // Few colours (a flat screen with a box): the exact palette, no colour quantisation.
+    ffmpeg({"-f", "lavfi", "-i", "color=c=0x336699:s=1280x720:r=60:d=3,drawbox=x=100:y=100:w=400:h=200:color=0xF0F0F0:t=fill",
+            "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+           path("hd60.mp4"));
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=3", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+           path("small30.mp4"));
+    // Without its index (written last in a plain MP4) the file does not open.
+    const std::string whole = file_bytes(path("small30.mp4"));
+    std::ofstream(path("truncated.mp4"), std::ios::binary).write(whole.data(), static_cast<std::streamsize>(whole.size() / 2));
+    std::ofstream(path("garbage.mp4"), std::ios::binary) << std::string(4096, 'x');
+    for (const char* broken : {"truncated.mp4", "garbage.mp4"})
+      ASSERT_TRUE(recorder::write_events_file(sidecar_path_for(path(broken)), ev));
+  }
+  static void TearDownTestSuite() { dir_.reset(); }
+  static fs::path path(const std::string& name) { return dir_->path() / name; }
+
+  // Runs one job; checks that it left its source as it was, that its outcome is one of the
+  // three with exactly the fields that go with it, and that its progress only rose.
+  static JobRun run(const JobRequest& request, const JobProgress& on_progress = {},
+                 const std::atomic<bool>* stop_flag = nullptr) {
+    const Fingerprint before = fingerprint(request.source);
+    std::atomic<bool> never{false};
+    JobRun r;
+    r.outcome = run_editor_job(
+        request,
+        [&](int p) {
+          r.progress.push_back(p);
+          if (on_progress) on_progress(p);
+        },
+        stop_flag ? *stop_flag : never);
+    EXPECT_TRUE(fingerprint(request.source) == before) << request.source << " was changed";
+    switch (r.outcome.status) {
+      case JobOutcome::Status::done:
+        EXPECT_TRUE(r.outcome.error.empty()) << r.outcome.error;
+        EXPECT_TRUE(fs::is_regular_file(r.outcome.output)) << r.outcome.output;
+        EXPECT_FALSE(r.progress.empty());
+        EXPECT_EQ(r.progress.empty() ? -1 : r.progress.back(), 100);
+        break;
+      case JobOutcome::Status::failed:
+        EXPECT_FALSE(r.outcome.error.empty());
+        EXPECT_TRUE(r.outcome.output.empty());
+        break;
+      case JobOutcome::Status::cancelled:
+        EXPECT_TRUE(r.outcome.error.empty() && r.outcome.output.empty());
+        break;
+    }
+    EXPECT_TRUE(std::is_sorted(r.progress.begin(), r.progress.end()));
+    return r;
+  }
+
+  static std::unique_ptr<test::TempDir> dir_;
+};
+std::unique_ptr<test::TempDir> EditorJobs::dir_;
+
+TEST_F(EditorJobs, TrimKeepsTheRangeFromZero) {
+  struct Case {
+    const char* source;
+    double start, end;
+    int first, last;  // source frames kept
+    bool sound;
+  };
+  const Case cases[] = {
+      {"counter.mp4", 2, 5, 60, 150, true},
+      {"counter_silent.mp4", 2, 5, 60, 150, false},
+      {"counter.mp4", 8, 0, 240, 299, true},  // end not after start: to the end
+      {"counter.mp4", -3, 1, 0, 30, true},    // start below 0: from 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + std::to_string(c.start) + ".." + std::to_string(c.end));
+    JobRequest request;
+    request.kind = JobKind::trim;
+    request.source = path(c.source);
+    request.start = c.start;
+    request.end = c.end;
+    const JobRun r = run(request);
+    ASSERT_EQ(r.outcome.status, JobOutcome::Status::done) << r.outcome.error;
+    EXPECT_EQ(r.outcome.output.parent_path(), dir_->path());
+    EXPECT_TRUE(r.outcome.output.filename().string().starts_with(fs::path(c.source).stem().string() + "_trim_"));
+    EXPECT_EQ(r.outcome.output.extension(), ".mp4");
+    // Frames 0..85, then 95 and 100, nothing between.
+    for (int p : r.progress) EXPECT_TRUE(p <= 85 || p == 95 || p == 100) << p;
+    EXPECT_EQ(std::count(r.progress.begin(), r.progress.end(), 95), 1);
+
+    const auto frames = decode_all(r.outcome.output);
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(c.last - c.first + 1));
+    EXPECT_EQ(counter_of(frames.front()), c.first);
+    EXPECT_EQ(counter_of(frames.back()), c.last);
+    EXPECT_NEAR(frames.front().pts_ms, 0, 1);
+    EXPECT_NEAR(frames.back().pts_ms, (c.last - c.first) * 1000.0 / 30, 1);
+
+    const auto probe = test::probe_media(r.outcome.output);
+    ASSERT_TRUE(probe);
+    const auto audio = test::find_stream(*probe, "audio");
+    EXPECT_EQ(!audio.is_null(), c.sound);
+    if (c.sound) {
+      const auto pcm = test::decode_audio(r.outcome.output);
+      ASSERT_TRUE(pcm);
+      const double seconds = static_cast<double>(pcm->size()) / 2 / 48000;
+      EXPECT_NEAR(seconds, (c.last - c.first + 1) / 30.0, 0.1);
+      EXPECT_GT(*std::max_element(pcm->begin(), pcm->end()), 1500);
+    }
+    fs::remove(r.outcome.output);
+  }
+}
+
+// The gradient clip at the video's own size: source pixel (x, y) has red x·255/319 and green
+// y·255/239. A frame zoomed by m around a crop at the origin shows pixel (x/m, y/m) at (x, y).
+void expect_view(const test::RgbFrame& f, double m, const char* what) {
+  for (const auto& [x, y] : {std::pair{40, 30}, {160, 120}, {300, 200}}) {
+    EXPECT_NEAR(f.at(x, y)[0], x / m * 255 / 319, 12) << what << " red at " << x << ", " << y;
+    EXPECT_NEAR(f.at(x, y)[1], y / m * 255 / 239, 12) << what << " green at " << x << ", " << y;
+  }
+}
+
+// Pixels within 60 of (cx, cy) whose blue only a ring can give.
+int ring_pixels(const test::RgbFrame& f, int cx, int cy) {
+  int n = 0;
+  for (int y = 0; y < f.height; ++y)
+    for (int x = 0; x < f.width; ++x)
+      if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= 60 * 60 && f.at(x, y)[2] > 100) ++n;
+  return n;
+}
+
+TEST_F(EditorJobs, ZoomMagnifiesAroundTheClick) {
+  // One click at 2000 ms at (20, 20) with Z = 2: window [1820, 3650], fully zoomed from 2060 to
+  // 3270. The camera heads for the corner, so the 160 × 120 crop sits at the origin from the
+  // first frames of the window on, and the click shows at (40, 40).
+  for (const bool rings : {true, false}) {
+    SCOPED_TRACE(rings ? "rings" : "no rings");
+    JobRequest request;
+    request.kind = JobKind::auto_zoom;
+    request.source = path("gradient.mp4");
+    request.zoom_scale = 2;
+    request.draw_clicks = rings;
+    const JobRun r = run(request);
+    ASSERT_EQ(r.outcome.status, JobOutcome::Status::done) << r.outcome.error;
+    EXPECT_TRUE(r.outcome.output.filename().string().starts_with("gradient_zoom_"));
+    for (int p : r.progress) EXPECT_TRUE(p <= 85 || p == 95 || p == 100) << p;
+
+    const auto frames = decode_all(r.outcome.output);
+    ASSERT_EQ(frames.size(), 150u);
+    expect_view(frame_near(frames, 1000), 1, "before the window");
+    expect_view(frame_near(frames, 3000), 2, "in the middle");
+    expect_view(frame_near(frames, 4500), 1, "after the window");
+    // 100 ms after the click the ring (radius 14, twice that zoomed) is bright; 700 ms after, gone.
+    if (rings) EXPECT_GT(ring_pixels(frame_near(frames, 2100), 40, 40), 50);
+    else EXPECT_EQ(ring_pixels(frame_near(frames, 2100), 40, 40), 0);
+    EXPECT_EQ(ring_pixels(frame_near(frames, 2700), 40, 40), 0);
+    fs::remove(r.outcome.output);
+  }
+}
+
+TEST_F(EditorJobs, ZoomNeedsTheSidecar) {
+  JobRequest request;
+  request.kind = JobKind::auto_zoom;
+  request.source = path("counter.mp4");
+  const JobRun r = run(request);
+  ASSERT_EQ(r.outcome.status, JobOutcome::Status::failed);
+  EXPECT_EQ(r.outcome.error, "Read events failed: " + util::errno_text(ENOENT));
+}
+
+struct GifClose {
+  void operator()(GifFileType* g) const {
+    int err = 0;
+    DGifCloseFile(g, &err);
+  }
+};
+
+TEST_F(EditorJobs, GifExport) {
+  struct Case {
+    const char* source;
+    int width, height, pictures;
+  };
+  const Case cases[] = {
+      {"hd60.mp4", 720, 405, 36},   // every fifth frame of 3 s at 60 fps
+      {"small30.mp4", 320, 240, 30},  // every third frame of 3 s at 30 fps, at its own size
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    JobRequest request;
+    request.kind = JobKind::export_gif;
+    request.source = path(c.source);
+    const JobRun r = run(request);
+    ASSERT_EQ(r.outcome.status, JobOutcome::Status::done) << r.outcome.error;
+    EXPECT_TRUE(r.outcome.output.filename().string().starts_with(fs::path(c.source).stem().string() + "_clip_"));
+    EXPECT_EQ(r.outcome.output.extension(), ".gif");
+    for (int p : r.progress) EXPECT_TRUE(p <= 95 || p == 100) << p;
+
+    int err = 0;
+    std::unique_ptr<GifFileType, GifClose> gif(DGifOpenFileName(r.outcome.output.c_str(), &err));
+    ASSERT_TRUE(gif) << GifErrorString(err);
+    ASSERT_EQ(DGifSlurp(gif.get()), GIF_OK) << GifErrorString(gif->Error);
+    EXPECT_EQ(gif->SWidth, c.width);
+    EXPECT_EQ(gif->SHeight, c.height);
+    ASSERT_EQ(gif->ImageCount, c.pictures);
+    bool loops = false;
+    const SavedImage& first = gif->SavedImages[0];
+    for (int i = 0; i + 1 < first.ExtensionBlockCount; ++i) {
+      const ExtensionBlock& b = first.ExtensionBlocks[i];
+      const ExtensionBlock& next = first.ExtensionBlocks[i + 1];
+      loops = loops || (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 &&
+                        std::string(reinterpret_cast<const char*>(b.Bytes), 11) == "NETSCAPE2.0" &&
+                        next.ByteCount == 3 && next.Bytes[0] == 1 && next.Bytes[1] == 0 && next.Bytes[2] == 0);
+    }
+    EXPECT_TRUE(loops) << "NETSCAPE2.0 with loop count 0";
+    for (int i = 0; i < gif->ImageCount; ++i) {
+      GraphicsControlBlock gcb{};
+      ASSERT_EQ(DGifSavedExtensionToGCB(gif.get(), i, &gcb), GIF_OK) << i;
+      EXPECT_EQ(gcb.DelayTime, 8) << i;
+      EXPECT_EQ(gcb.TransparentColor, NO_TRANSPARENT_COLOR) << i;
+      EXPECT_EQ(gcb.DisposalMode, DISPOSE_DO_NOT) << i;
+      const GifImageDesc& d = gif->SavedImages[i].ImageDesc;
+      EXPECT_TRUE(d.Left == 0 && d.Top == 0 && d.Width == c.width && d.Height == c.height && d.ColorMap) << i;
+    }
+    fs::remove(r.outcome.output);
+  }
+}
+
+TEST_F(EditorJobs, OutputThatIsTheSourceIsRefused) {
+  const fs::path src = path("counter.mp4");
+  const fs::path sub = dir_->path() / "guard";
+  fs::create_directories(sub);
+  fs::create_hard_link(src, sub / "hard.mp4");
+  fs::create_symlink(src, sub / "soft.mp4");
+  std::ofstream(sub / "other.mp4") << "x";
+  struct Case {
+    fs::path output;
+    bool refused;
+  };
+  const Case cases[] = {
+      {src, true},
+      {dir_->path() / "guard" / ".." / "counter.mp4", true},
+      {sub / "hard.mp4", true},  // another name of the same file
+      {sub / "soft.mp4", true},
+      {sub / "other.mp4", false},
+      {sub / "missing.mp4", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(output_is_source(src, c.output), c.refused) << c.output;
+
+  // Every job refuses before it writes: names it could choose in the next minute are hard links
+  // of the source.
+  const std::pair<JobKind, const char*> jobs[] = {
+      {JobKind::trim, "trim_%d.mp4"}, {JobKind::auto_zoom, "zoom_%d.mp4"}, {JobKind::export_gif, "clip_%d.gif"}};
+  const fs::path copy = sub / "clip.mp4";
+  fs::copy_file(path("gradient.mp4"), copy);
+  fs::copy_file(sidecar_path_for(path("gradient.mp4")), sidecar_path_for(copy));
+  const std::time_t now = std::time(nullptr);
+  for (const auto& [kind, pattern] : jobs) {
+    for (std::time_t t = now; t < now + 60; ++t) {
+      char name[64];
+      std::snprintf(name, sizeof name, pattern, static_cast<int>(t % 10000));
+      fs::create_hard_link(copy, sub / ("clip_" + std::string(name)));
+    }
+    JobRequest request;
+    request.kind = kind;
+    request.source = copy;
+    const JobRun r = run(request);
+    EXPECT_EQ(r.outcome.status, JobOutcome::Status::failed);
+    EXPECT_EQ(r.outcome.error, k_same_file_error);
+    EXPECT_TRUE(r.progress.empty());
+  }
+  EXPECT_EQ(fs::hard_link_count(copy), 1u + 3 * 60);
+}
+
+TEST_F(EditorJobs, BrokenSourcesGiveTheProbesText) {
+  for (const char* file : {"truncated.mp4", "garbage.mp4"}) {
+    const auto probed = probe_video(path(file));
+    ASSERT_FALSE(probed) << file;
+    for (const JobKind kind : {JobKind::trim, JobKind::auto_zoom, JobKind::export_gif}) {
+      JobRequest request;
+      request.kind = kind;
+      request.source = path(file);
+      const JobRun r = run(request);
+      EXPECT_EQ(r.outcome.status, JobOutcome::Status::failed) << file;
+      EXPECT_EQ(r.outcome.error, probed.error()) << file;
+    }
+  }
+}
+
+TEST_F(EditorJobs, StopEndsTheJobAndRemovesItsOutput) {
+  for (const JobKind kind : {JobKind::trim, JobKind::auto_zoom, JobKind::export_gif}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    test::TempDir own;
+    const fs::path src = own.path() / "clip.mp4";
+    fs::copy_file(path(kind == JobKind::auto_zoom ? "gradient.mp4" : "counter.mp4"), src);
+    if (kind == JobKind::auto_zoom) fs::copy_file(sidecar_path_for(path("gradient.mp4")), sidecar_path_for(src));
+    const auto entries = [&] { return std::distance(fs::directory_iterator(own.path()), fs::directory_iterator()); };
+    const auto before = entries();
+
+    // The first report wakes a stopper thread and waits until it has set the flag.
+    std::atomic<bool> stop{false}, reported{false};
+    std::jthread stopper([&] {
+      reported.wait(false);
+      stop.store(true);
+      stop.notify_all();
+    });
+    JobRequest request;
+    request.kind = kind;
+    request.source = src;
+    const JobRun r = run(
+        request,
+        [&](int) {
+          if (reported.exchange(true)) return;
+          reported.notify_all();
+          stop.wait(false);
+        },
+        &stop);
+    // A job that never reported must not leave the stopper waiting.
+    reported.store(true);
+    reported.notify_all();
+    EXPECT_EQ(r.outcome.status, JobOutcome::Status::cancelled) << r.outcome.error;
+    EXPECT_EQ(r.progress.size(), 1u);
+    EXPECT_EQ(entries(), before) << "the partial output is removed";
+  }
+}
+
+}  // namespace
+}  // namespace tavrino::editor
