@@ -77,13 +77,18 @@ async function sharedTab() {
   const context = await b.newContext({ viewport: DESIGN, deviceScaleFactor: 1, timezoneId });
   const page = await context.newPage();
   const html = pageSource();
-  const tab = { context, page, errors: [], requests: [], busy: false };
+  const tab = { context, page, errors: [], requests: [], media: new Map(), mediaServed: [], busy: false };
   page.on('pageerror', (e) => tab.errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') tab.errors.push('console: ' + m.text()); });
   await context.route('**/*', (route) => {
     const url = route.request().url();
     if (url === PAGE_URL) {
       return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: html });
+    }
+    const served = url.startsWith(MEDIA_BASE + 'media?') && tab.media.get(new URL(url).searchParams.get('path'));
+    if (served) {
+      tab.mediaServed.push(new URL(url).searchParams.get('path'));
+      return fulfillRange(route, served);
     }
     tab.requests.push(url);
     return route.abort();
@@ -93,6 +98,18 @@ async function sharedTab() {
   return tab;
 }
 
+// The media listener's answer: the file's bytes, a byte range when one is asked for.
+function fulfillRange(route, file) {
+  const body = readFileSync(file);
+  const headers = { 'Content-Type': 'video/mp4', 'Accept-Ranges': 'bytes' };
+  const m = /^bytes=(\d*)-(\d*)$/.exec(route.request().headers().range || '');
+  if (!m) return route.fulfill({ status: 200, headers, body });
+  const start = m[1] ? Number(m[1]) : 0;
+  const end = m[2] ? Math.min(Number(m[2]), body.length - 1) : body.length - 1;
+  headers['Content-Range'] = `bytes ${start}-${end}/${body.length}`;
+  return route.fulfill({ status: 206, headers, body: body.subarray(start, end + 1) });
+}
+
 // Loads the page afresh; resolves once the page has defined its object and said ready.
 export async function openPage({ viewport = DESIGN, colorScheme = 'light' } = {}) {
   const tab = await sharedTab();
@@ -100,6 +117,8 @@ export async function openPage({ viewport = DESIGN, colorScheme = 'light' } = {}
   tab.busy = true;
   tab.errors = [];
   tab.requests = [];
+  tab.media = new Map();
+  tab.mediaServed = [];
   const { page } = tab;
   await page.setViewportSize(viewport);
   await page.emulateMedia({ colorScheme });
@@ -118,6 +137,10 @@ export class PageHandle {
 
   get errors() { return this.slot.errors; }
   get requests() { return this.slot.requests; }
+  // Paths the media listener served, as it decoded them from the addresses.
+  get mediaServed() { return this.slot.mediaServed; }
+  // The media listener serves `file` for recordings at `path`.
+  serveMedia(path, file) { this.slot.media.set(path, file); }
 
   // Commands the page has posted so far (parsed), oldest first.
   sent() { return this.page.evaluate(() => window.__sent.slice()); }
@@ -140,6 +163,15 @@ export class PageHandle {
   }
   addonUpdateCheck(r) {
     return this.host('window.__tavrino && window.__tavrino.addonUpdateCheck(' + JSON.stringify(r) + ');');
+  }
+  openEditor(info) {
+    return this.host('window.__tavrino && window.__tavrino.openEditor(' + JSON.stringify(info) + ');');
+  }
+  editorProgress(...args) {
+    return this.host('window.__tavrino && window.__tavrino.editorProgress(' + args.map((a) => JSON.stringify(a)).join(', ') + ');');
+  }
+  editorDone(ok, msg, newPath) {
+    return this.host(`window.__tavrino && window.__tavrino.editorDone(${ok ? 'true' : 'false'}, ${JSON.stringify(msg)}, ${JSON.stringify(newPath)});`);
   }
 
   $(sel) { return this.page.locator(sel); }
