@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { closeBrowser, useHydrated, isHidden } from './harness.mjs';
+import { closeBrowser, useHydrated, isHidden, SMALL, LARGE } from './harness.mjs';
 
 let dir, clip6, clip4;
 before(() => {
@@ -34,14 +34,14 @@ const info = (over = {}) => ({ path: PATH, name: 'demo.mp4', width: 640, height:
   has_events: true, preview_events: EVENTS, fps: 30, ...over });
 
 // A hydrated page showing the editor on `clip` (the six-second one unless told).
-async function useEditor(over, fn, { lang = 'en', clip } = {}) {
+async function useEditor(over, fn, { lang = 'en', clip, viewport } = {}) {
   await useHydrated({ lang }, 'library', async (p) => {
     const i = info(over);
     p.serveMedia(i.path, clip || clip6);
     await p.openEditor(i);
     await p.clearSent();
     await fn(p);
-  });
+  }, viewport ? { viewport } : {});
 }
 
 const video = (p) => p.$('#ed-video');
@@ -377,4 +377,40 @@ test('Vietnamese texts of the view', async () => {
     await p.editorDone(true, '', '/v/a.gif');
     assert.equal(await statusText(p), 'Đã lưu thành công! (a.gif)');
   }, { lang: 'vi' });
+});
+
+test('the view fits the window: nothing sideways, the picture at most 290 px high, a long name cut on one line', async () => {
+  const name = 'Tavrino_' + 'a_very_long_recording_name_'.repeat(6) + '2025-03-04.mp4';
+  for (const viewport of [SMALL, LARGE]) {
+    for (const lang of ['en', 'vi']) {
+      await useEditor({ name, path: '/v/' + name }, async (p) => {
+        await seekTo(p, 2.2);
+        await p.$('#ed-zoom').click();
+        const got = await p.page.evaluate(() => {
+          const vw = document.documentElement.clientWidth;
+          const out = [];
+          for (const el of document.querySelectorAll('#editor *')) {
+            if (!el.getClientRects().length) continue;
+            let { left, right } = el.getBoundingClientRect();
+            for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+              if (getComputedStyle(a).overflowX === 'hidden') {
+                const r = a.getBoundingClientRect();
+                left = Math.max(left, r.left); right = Math.min(right, r.right);
+              }
+            }
+            if (right > left && (left < -0.5 || right > vw + 0.5)) out.push((el.id || el.className) + ` [${left}, ${right}]`);
+          }
+          const file = document.getElementById('editor-file');
+          return { out, frameH: document.getElementById('ed-frame').getBoundingClientRect().height,
+            cut: file.scrollWidth > file.clientWidth, lineH: file.getBoundingClientRect().height,
+            backH: document.getElementById('ed-back').getBoundingClientRect().height };
+        });
+        const where = `${viewport.width}×${viewport.height} ${lang}`;
+        assert.deepEqual(got.out, [], where);
+        assert.ok(got.frameH > 100 && got.frameH <= 290.5, `${where}: picture ${got.frameH} px high`);
+        assert.ok(got.cut && got.lineH < got.backH, `${where}: name cut on one line`);
+        assert.equal(await isHidden(p.page, '#ed-cancel'), false);
+      }, { lang, viewport });
+    }
+  }
 });
