@@ -15,8 +15,9 @@
 // mirrors: ease_in_out_cubic, zoom_factor_at (same ramps, ramp-in tested first, largest factor
 // of the windows containing the instant), click_focus_index (latest click from 250 ms before
 // to 1700 ms after it) and ring_click_index, the crop clamp of crop_for (origin
-// = centre - size / 2 kept inside the frame) and the zoomed threshold. The page's camera is
-// normalised, steps by its own constants and does not follow cursor samples.
+// = centre - size / 2 kept inside the frame), the zoomed threshold, cursor_position_at and the
+// ZoomPlanner's camera: the page replays it frame by frame at the source's frame rate (in
+// fractions of the frame), so the preview looks where the render will.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

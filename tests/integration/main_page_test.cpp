@@ -85,7 +85,7 @@ class MainPage : public ::testing::Test {
     cfg["output_dir"] = out.string();
     cfg["language"] = "en";
     cfg["countdown_seconds"] = 0;
-    cfg["open_editor_after_stop"] = false;
+    if (!cfg.contains("open_editor_after_stop")) cfg["open_editor_after_stop"] = false;
     cfg["minimize_to_tray_on_record"] = false;
     app->write_config(cfg.dump());
     proc = app->launch();
@@ -304,19 +304,29 @@ std::vector<fs::path> files_tagged(const fs::path& dir, const std::string& tag) 
 // Cut / Zoom on a recording opens the editor in a larger window; Save Cut writes the cut beside
 // the source, the view moves on to it and the Library lists it; Back restores the window.
 TEST_F(MainPage, EditorCutsARecordingAndTheLibraryListsTheCut) {
-  ASSERT_NO_FATAL_FAILURE(launch({{"auto_zoom_enabled", true}}));
+  // The setting opens the editor on each new recording.
+  ASSERT_NO_FATAL_FAILURE(launch({{"auto_zoom_enabled", true}, {"open_editor_after_stop", true}}));
   ASSERT_TRUE(click("#rec-btn"));
   const fs::path video = wait_for_recording_file();
   ASSERT_FALSE(video.empty()) << app->log();
   EXPECT_EQ(wait_page("/^00:0[3-9]$/.test(__q.text('#timer')) ? 'yes' : ''"), "yes") << app->log();
   ASSERT_TRUE(click("#rec-btn"));
   ASSERT_TRUE(app->wait_for_log("tavrino: status Saved: ", 30s)) << app->log();
+  ASSERT_TRUE(app->wait_for_log("tavrino: editor opened " + video.string())) << app->log();
+  EXPECT_EQ(wait_page("__q.shown('#editor') ? 'yes' : ''"), "yes");
+  ASSERT_TRUE(click("#ed-back"));
   const auto source_size = fs::file_size(video);
 
+  // Cut / Zoom from the Library opens it again.
   ASSERT_TRUE(click("#tab-library"));
   const std::string row = ".lib-row[data-path=" + js(video.string()) + "]";
+  const std::string opened_line = "tavrino: editor opened " + video.string();
   ASSERT_TRUE(click(row + " .lib-edit")) << app->log();
-  ASSERT_TRUE(app->wait_for_log("tavrino: editor opened " + video.string())) << app->log();
+  ASSERT_TRUE(wait_until([&] {
+    const std::string log = app->log();
+    const auto first = log.find(opened_line);
+    return first != std::string::npos && log.find(opened_line, first + 1) != std::string::npos;
+  }, 20s)) << app->log();
   EXPECT_TRUE(std::regex_search(app->log(), std::regex("placed -?\\d+,-?\\d+ 900x\\d+"))) << app->log();
   const std::string label = wait_page("__q.shown('#editor') && !__q.shown('#tabs') ? __q.text('#editor-file') : ''");
   EXPECT_TRUE(label.starts_with(video.filename().string() + " · ")) << label;
