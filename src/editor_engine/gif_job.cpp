@@ -3,7 +3,6 @@
 #include "editor_engine/gif_rules.hpp"
 #include "editor_engine/gif_writer.hpp"
 #include "editor_engine/job_steps.hpp"
-#include "editor_engine/probe.hpp"
 #include "editor_engine/resize.hpp"
 
 namespace tavrino::editor {
@@ -22,14 +21,10 @@ std::string gif_resize_text(const ResizeError& e) {
 }  // namespace
 
 JobOutcome run_gif_export(const JobContext& job) {
-  auto info = probe_video(job.request.source);
-  if (!info) return job_failed(info.error());
-  const JobTimeRange range = job_time_range(job.request.start, job.request.end, info->duration);
-  auto opened = open_video_source(job.request.source);
+  auto opened = open_range(job.request);
   if (!opened) return job_failed(opened.error());
-  VideoSource& source = **opened;
-
-  const std::uint32_t w = info->width, h = info->height;
+  VideoSource& source = *opened->source;
+  const std::uint32_t w = opened->info.width, h = opened->info.height;
   const GifSize size = gif_size(w, h);
   auto created = GifWriter::create(job.output.string(), size.width, size.height);
   if (!created) return job_failed(created.error());
@@ -40,7 +35,7 @@ JobOutcome run_gif_export(const JobContext& job) {
   BgraResizer resizer;
   std::vector<std::uint8_t> bgra;
   std::vector<std::uint8_t> picture(scaled ? std::size_t{size.width} * size.height * 4 : 0);
-  GifFramePicker picker(range);
+  GifFramePicker picker(opened->range);
   for (;;) {
     if (job.stop.load(std::memory_order_relaxed)) {
       writer.reset();

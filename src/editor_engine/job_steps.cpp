@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "color/nv12.hpp"
+#include "editor_engine/probe.hpp"
 #include "recorder/mp4_writer.hpp"
 
 namespace tavrino::editor {
@@ -50,6 +51,14 @@ JobOutcome job_cancelled(const std::filesystem::path& output) {
   std::error_code ec;
   std::filesystem::remove(output, ec);
   return JobOutcome{JobOutcome::Status::cancelled, {}, {}};
+}
+
+std::expected<RangeSource, std::string> open_range(const JobRequest& request) {
+  auto info = probe_video(request.source);
+  if (!info) return std::unexpected(info.error());
+  auto source = open_video_source(request.source);
+  if (!source) return std::unexpected(source.error());
+  return RangeSource{*info, job_time_range(request.start, request.end, info->duration), std::move(*source)};
 }
 
 JobOutcome run_mp4_pass(const JobContext& job, const VideoInfo& info, VideoSource& source, const Mp4Pass& pass) {

@@ -60,6 +60,15 @@ struct Mp4Pass {
 };
 JobOutcome run_mp4_pass(const JobContext& job, const VideoInfo& info, VideoSource& source, const Mp4Pass& pass);
 
+// The trim's and the GIF's start: the probe, the request's time range over its duration, and a
+// fresh source; errors are the probe's and the source's texts.
+struct RangeSource {
+  VideoInfo info;
+  JobTimeRange range;
+  std::unique_ptr<VideoSource> source;
+};
+std::expected<RangeSource, std::string> open_range(const JobRequest& request);
+
 // Each job's body, called by run_editor_job with the output already guarded.
 JobOutcome run_trim(const JobContext& job);
 JobOutcome run_auto_zoom(const JobContext& job);

@@ -108,11 +108,8 @@ class EditorJobs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<test::TempDir>();
-    const auto ffmpeg = [](std::vector<std::string> args, const fs::path& out) {
-      std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y"};
-      argv.insert(argv.end(), args.begin(), args.end());
-      argv.push_back(out.string());
-      ASSERT_TRUE(test::run_output(argv)) << "ffmpeg failed for " << out;
+    const auto ffmpeg = [](const std::vector<std::string>& args, const fs::path& out) {
+      ASSERT_TRUE(test::ffmpeg_make(args, out)) << "ffmpeg failed for " << out;
     };
     ASSERT_NO_FATAL_FAILURE(write_counter_clip(path("counter.mp4"), 10, true));
     ASSERT_NO_FATAL_FAILURE(write_counter_clip(path("counter_silent.mp4"), 10, false));

@@ -23,11 +23,8 @@ class EditorProbe : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<test::TempDir>();
-    const auto ffmpeg = [](std::vector<std::string> args, const fs::path& out) {
-      std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y"};
-      argv.insert(argv.end(), args.begin(), args.end());
-      argv.push_back(out.string());
-      ASSERT_TRUE(test::run_output(argv)) << "ffmpeg failed for " << out;
+    const auto ffmpeg = [](const std::vector<std::string>& args, const fs::path& out) {
+      ASSERT_TRUE(test::ffmpeg_make(args, out)) << "ffmpeg failed for " << out;
     };
     // Two flat halves (blue-ish on top, yellow-ish below) with a mono 44.1 kHz tone.
     ffmpeg({"-f", "lavfi", "-i", "color=c=0x2040C0:s=320x240:r=30:d=2,drawbox=x=0:y=120:w=320:h=120:color=0xE0E020:t=fill",

@@ -48,6 +48,13 @@ std::optional<std::string> run_output(const std::vector<std::string>& argv) {
   return out;
 }
 
+bool ffmpeg_make(const std::vector<std::string>& args, const std::filesystem::path& out) {
+  std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(out.string());
+  return run_output(argv).has_value();
+}
+
 std::optional<nlohmann::json> probe_media(const std::filesystem::path& file) {
   auto out = run_output({"ffprobe", "-v", "error", "-of", "json", "-show_streams", "-show_format", "-count_frames",
                          file.string()});

@@ -15,6 +15,9 @@ namespace tavrino::test {
 // dropped.
 std::optional<std::string> run_output(const std::vector<std::string>& argv);
 
+// Makes a fixture: `ffmpeg -nostdin -v error -y {args} {out}`; true when it exited with 0.
+bool ffmpeg_make(const std::vector<std::string>& args, const std::filesystem::path& out);
+
 // `ffprobe -of json -show_streams -show_format -count_frames`.
 std::optional<nlohmann::json> probe_media(const std::filesystem::path& file);
 
