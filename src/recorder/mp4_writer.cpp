@@ -22,6 +22,7 @@ extern "C" {
 #include <vector>
 
 #include "recorder/ffmpeg_holders.hpp"
+#include "recorder/movie_header.hpp"
 #include "util/text.hpp"
 
 namespace tavrino::recorder {
@@ -83,6 +84,15 @@ struct Mp4Writer::Impl {
   std::int64_t last_duration = 1;  // of the last frame given, in frame slots
 
   std::int64_t audio_next_pts = 0;  // in 1/48000, of the next sample to leave the fifo
+  std::string file;
+  double end_seconds = 0;  // the latest end of a packet written, of either track
+
+  // Every packet reaches the file through here.
+  int write_packet(AVStream* st, AVPacket* p) {
+    if (p->pts != AV_NOPTS_VALUE)
+      end_seconds = std::max(end_seconds, static_cast<double>(p->pts + p->duration) * av_q2d(st->time_base));
+    return av_interleaved_write_frame(out.get(), p);  // takes the packet's reference
+  }
 
   std::expected<void, std::string> send(AVCodecContext* enc, AVStream* st, const AVFrame* frame,
                                         std::string_view prefix);
@@ -120,7 +130,7 @@ std::expected<void, std::string> Mp4Writer::Impl::write_held(std::int64_t durati
   held->duration = duration;
   av_packet_rescale_ts(held.get(), AVRational{1, static_cast<int>(fps)}, vst->time_base);
   held->stream_index = vst->index;
-  if (int r = av_interleaved_write_frame(out.get(), held.get()); r < 0) {  // takes the packet's reference
+  if (int r = write_packet(vst, held.get()); r < 0) {
     av_packet_unref(held.get());
     return fail("", r);
   }
@@ -137,7 +147,7 @@ std::expected<void, std::string> Mp4Writer::Impl::send(AVCodecContext* enc, AVSt
     if (r < 0) return fail(prefix, r);
     av_packet_rescale_ts(pkt.get(), enc->time_base, st->time_base);
     pkt->stream_index = st->index;
-    r = av_interleaved_write_frame(out.get(), pkt.get());  // takes the packet's reference
+    r = write_packet(st, pkt.get());
     if (r < 0) return fail(prefix, r);
   }
 }
@@ -256,6 +266,7 @@ std::expected<ImplPtr, std::string> open_attempt(const std::filesystem::path& pa
   w->width = width;
   w->height = height;
   const std::string file = path.string();
+  w->file = file;
 
   AVFormatContext* out = nullptr;
   if (int r = avformat_alloc_output_context2(&out, nullptr, "mp4", file.c_str()); r < 0)
@@ -383,6 +394,10 @@ std::expected<void, std::string> finalize(std::unique_ptr<Mp4Writer> writer) {
   }
   if (int r = av_write_trailer(w->out.get()); r < 0) keep_first(fail("SinkWriter Finalize failed: ", r));
   if (int r = avio_closep(&w->out->pb); r < 0) keep_first(fail("SinkWriter Finalize failed: ", r));
+  // Readers that stream the file (a player fed over HTTP) see only the movie header, not the
+  // index at the end: give the header the length. The file plays the same without it, so a
+  // failure here changes nothing.
+  if (result) (void)declare_movie_duration(w->file, w->end_seconds);
   return result;
 }
 

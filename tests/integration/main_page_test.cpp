@@ -351,6 +351,8 @@ TEST_F(MainPage, EditorCutsARecordingAndTheLibraryListsTheCut) {
   EXPECT_NEAR(std::stod((*probe)["format"]["duration"].get<std::string>()), 1.5, 0.2) << probe->dump();
   EXPECT_FALSE(find_stream(*probe, "audio").is_null()) << probe->dump();
   EXPECT_EQ(fs::file_size(video), source_size);  // the source is left as it was
+  // The player reads the cut's whole length from its header, so Out covers all of it.
+  EXPECT_EQ(wait_page("__q.el('#ed-out').value === '1.5' ? 'yes' : ''"), "yes") << wait_page("__q.el('#ed-out').value");
 
   // Back leaves the view; the Library lists the cut first.
   ASSERT_TRUE(click("#ed-back"));

@@ -1,4 +1,5 @@
 #include "recorder/mp4_writer.hpp"
+#include "recorder/movie_header.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,14 @@ TEST(Mp4Writer, VideoAndAudioDecodeToWhatWasWritten) {
   // The video keeps the times it was given (the audio's priming must not push it later).
   EXPECT_NEAR(number(video, "duration"), 1.5, 0.5 / kFps);
   EXPECT_NEAR(number(probe->at("format"), "duration"), 1.5, 1.0 / kFps);
+  // The movie header declares the length too, for players that stream the file.
+  auto bytes = test::read_text_file(file);
+  ASSERT_TRUE(bytes);
+  const std::span<const std::uint8_t> head(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+  auto field = find_movie_header(head);
+  ASSERT_TRUE(field) << field.error();
+  const auto be32 = [&](std::size_t at) { return (std::uint32_t{head[at]} << 24) | (head[at + 1] << 16) | (head[at + 2] << 8) | head[at + 3]; };
+  EXPECT_NEAR(static_cast<double>(be32(field->duration_at)) / be32(field->timescale_at), 1.5, 1.0 / kFps);
   EXPECT_EQ(audio.value("codec_name", ""), "aac");
   EXPECT_EQ(audio.value("profile", ""), "LC");
   EXPECT_EQ(audio.value("sample_rate", ""), "48000");
