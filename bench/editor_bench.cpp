@@ -13,7 +13,11 @@
 //   editor_bench [seconds=60] [repetitions=1]
 //   editor_bench --job trim|zoom|gif SOURCE START END RESULT_FILE   (one job, as the children run it)
 //   editor_bench --make-source PATH SECONDS                          (the source and its sidecar)
+//   editor_bench --stages SOURCE SECONDS                             (our steps one by one)
 #include <sched.h>
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 #include <algorithm>
 #include <array>
@@ -32,6 +36,12 @@
 // Before bench_util.hpp: Xlib defines `Status` as a macro, which would eat JobOutcome::Status.
 #include "editor_engine/editor_jobs.hpp"
 #include "editor_engine/editor_rules.hpp"
+#include "editor_engine/gif_rules.hpp"
+#include "editor_engine/gif_writer.hpp"
+#include "editor_engine/neuquant.hpp"
+#include "editor_engine/resize.hpp"
+#include "editor_engine/video_source.hpp"
+#include "editor_engine/zoom_rules.hpp"
 #include "bench_util.hpp"
 #include "color/nv12.hpp"
 #include "recorder/event_log.hpp"
@@ -414,6 +424,223 @@ int run_job(const std::string& kind, const fs::path& source, double start, doubl
   return last == 100 ? 0 : 3;
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// Child mode: where our time goes. The jobs' steps one by one through the same components, over
+// the first `range_s` seconds of the source (GIF steps: every third frame, as the job takes them
+// from a 30 fps source). Single-threaded steps are timed call by call; the decoder and x264 run
+// threads of their own, so their CPU comes from the process's usage around whole passes.
+
+double process_cpu_s() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+}
+
+class Stopwatch {
+ public:
+  template <class F>
+  auto time(F&& f) {
+    const auto t = std::chrono::steady_clock::now();
+    auto r = f();
+    total_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    ++calls_;
+    return r;
+  }
+  double total() const { return total_; }
+  double per_call_ms() const { return calls_ ? total_ * 1000 / calls_ : 0; }
+
+ private:
+  double total_ = 0;
+  long calls_ = 0;
+};
+
+// libswscale's bilinear scaler between packed BGRA images, as a reference for the resizer (it
+// crops on whole pixels only).
+class SwsBgra {
+ public:
+  SwsBgra(int sw, int sh, int dw, int dh)
+      : ctx_(sws_getContext(sw, sh, AV_PIX_FMT_BGRA, dw, dh, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr)),
+        sh_(sh), dw_(dw) {}
+  ~SwsBgra() { sws_freeContext(ctx_); }
+  SwsBgra(const SwsBgra&) = delete;
+  SwsBgra& operator=(const SwsBgra&) = delete;
+  bool run(const std::uint8_t* src, int src_stride, std::uint8_t* dst) const {
+    const std::uint8_t* const in[1] = {src};
+    const int in_stride[1] = {src_stride};
+    std::uint8_t* const out[1] = {dst};
+    const int out_stride[1] = {dw_ * 4};
+    return ctx_ && sws_scale(ctx_, in, in_stride, 0, sh_, out, out_stride) > 0;
+  }
+
+ private:
+  SwsContext* ctx_;
+  int sh_, dw_;
+};
+
+int run_stages(const fs::path& source, double range_s) {
+  using namespace tavrino;
+  using namespace tavrino::editor;
+  const std::int64_t end = static_cast<std::int64_t>(range_s * k_units_per_second);
+  auto open = [&] {
+    auto s = open_video_source(source);
+    if (!s) std::fprintf(stderr, "%s\n", s.error().c_str());
+    return s ? std::move(*s) : nullptr;
+  };
+  std::vector<std::uint8_t> bgra, nv12, zoomed(std::size_t{W} * H * 4);
+  auto fail = [](const char* what) {
+    std::fprintf(stderr, "stages: %s failed\n", what);
+    return 1;
+  };
+
+  // Decoding alone.
+  long frames = 0;
+  double cpu0 = process_cpu_s(), wall0 = 0;
+  {
+    auto src = open();
+    if (!src) return 1;
+    Stopwatch sw;
+    for (;;) {
+      auto r = sw.time([&] { return src->read_video(); });
+      if (!r || !*r || (*r)->time > end) break;
+      ++frames;
+    }
+    wall0 = sw.total();
+  }
+  const double decode_cpu = process_cpu_s() - cpu0;
+  if (frames == 0) return fail("decode");
+
+  // Decode, BGRA, click rings, NV12, x264 + MP4 (the trim's steps), with the zoom's crop + resize
+  // of a 2x crop timed beside them (its picture is not encoded, so x264 sees the trim's frames).
+  Stopwatch bgra_sw, nv12_sw, rings_sw, zoom_sw, zoom_sws_sw, write_sw;
+  const fs::path out = source.parent_path() / "stages.mp4";
+  const double cpu1 = process_cpu_s();
+  {
+    auto src = open();
+    if (!src) return 1;
+    auto writer = recorder::open_writer(out, W, H, FPS, 6'000'000, false);
+    if (!writer) return fail("open_writer");
+    BgraResizer resizer;
+    const std::vector<ClickEvent> clicks{{0, W / 3.0, H / 3.0, "left"}};
+    const CropRect crop = crop_for(W, H, 2, Point{W * 0.4, H * 0.6});
+    const SwsBgra zoom_sws(static_cast<int>(crop.width), static_cast<int>(crop.height), W, H);
+    const std::size_t crop_at = (static_cast<std::size_t>(crop.top) * W + static_cast<std::size_t>(crop.left)) * 4;
+    for (;;) {
+      auto r = src->read_video();
+      if (!r || !*r || (*r)->time > end) break;
+      const Sample s = **r;
+      if (!bgra_sw.time([&] { return src->read_sample_bytes(s, bgra); })) return fail("read_sample_bytes");
+      // A ring of every age from 0 to 450 ms, over and over.
+      rings_sw.time([&] {
+        paint_click_rings(bgra, W, H, clicks, static_cast<double>(s.time / 10'000 % 450));
+        return true;
+      });
+      if (!zoom_sw.time([&] { return resizer.crop_resize(BgraImage{bgra, W, H}, crop, BgraTarget{zoomed, W, H}).has_value(); }))
+        return fail("crop_resize");
+      if (!zoom_sws_sw.time([&] { return zoom_sws.run(bgra.data() + crop_at, W * 4, zoomed.data()); }))
+        return fail("sws zoom");
+      if (!nv12_sw.time([&] { return color::bgra_to_nv12(bgra.data(), bgra.size(), W, H, nv12); })) return fail("nv12");
+      if (!write_sw.time([&] { return recorder::write_video(**writer, nv12.data(), nv12.size(), s.time, s.duration).has_value(); }))
+        return fail("write_video");
+    }
+    if (!recorder::finalize(std::move(*writer))) return fail("finalize");
+  }
+  const double pass_cpu = process_cpu_s() - cpu1;
+  // What the pass spent beyond decoding and the timed single-threaded steps: x264's threads
+  // and the muxer (write_video's own wall time is only the part x264 does not overlap).
+  const double x264_cpu = pass_cpu - decode_cpu - bgra_sw.total() - rings_sw.total() - zoom_sw.total() -
+                          zoom_sws_sw.total() - nv12_sw.total();
+
+  // The GIF's steps on the pictures it keeps.
+  const GifSize gs = gif_size(W, H);
+  std::vector<std::uint8_t> picture(std::size_t{gs.width} * gs.height * 4), copy;
+  Stopwatch gbgra_sw, gresize_sw, gsws_sw, grgba_sw, reduce_sw, learn_sw, map_sw, gwrite_sw;
+  const SwsBgra gif_sws(W, H, static_cast<int>(gs.width), static_cast<int>(gs.height));
+  std::vector<std::uint8_t> sws_picture(picture.size()), mapped(std::size_t{gs.width} * gs.height);
+  long pictures = 0, quantised = 0;
+  {
+    auto src = open();
+    if (!src) return 1;
+    auto writer = GifWriter::create((source.parent_path() / "stages.gif").string(), gs.width, gs.height);
+    if (!writer) return fail("gif create");
+    BgraResizer resizer;
+    IndexedPicture indexed;
+    for (long i = 0;; ++i) {
+      auto r = src->read_video();
+      if (!r || !*r || (*r)->time > end) break;
+      if (i % 3) continue;
+      const Sample s = **r;
+      if (!gbgra_sw.time([&] { return src->read_sample_bytes(s, bgra).has_value(); })) return fail("read_sample_bytes");
+      if (!gresize_sw.time([&] {
+            return resizer.crop_resize(BgraImage{bgra, W, H}, CropRect{0, 0, double(W), double(H)},
+                                       BgraTarget{picture, gs.width, gs.height}).has_value();
+          }))
+        return fail("gif resize");
+      if (!gsws_sw.time([&] { return gif_sws.run(bgra.data(), W * 4, sws_picture.data()); })) return fail("sws gif");
+      grgba_sw.time([&] {
+        bgra_to_opaque_rgba(picture);
+        return true;
+      });
+      reduce_sw.time([&] {
+        reduce_colours(picture, std::size_t{gs.width} * gs.height, indexed);
+        return true;
+      });
+      quantised += indexed.quantised;
+      // The two halves of a quantised picture's reduction: learning the palette, and mapping
+      // every pixel to its nearest entry (one lookup per run of a colour, as the job does).
+      if (indexed.quantised) {
+        const std::size_t n = std::size_t{gs.width} * gs.height;
+        std::optional<NeuQuant> nq;
+        learn_sw.time([&] {
+          nq.emplace(picture, n, k_gif_sampling_factor);
+          return true;
+        });
+        map_sw.time([&] {
+          std::uint32_t last = 0;
+          std::uint8_t index = 0;
+          const std::uint8_t* p = picture.data();
+          for (std::size_t i = 0; i < n; ++i, p += 4) {
+            const std::uint32_t c = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+            if (i == 0 || c != last) index = nq->index_of(p[0], p[1], p[2]);
+            last = c;
+            mapped[i] = index;
+          }
+          return true;
+        });
+      }
+      if (!gwrite_sw.time([&] { return writer->write_frame(picture, k_gif_frame_delay_cs).has_value(); }))
+        return fail("write_frame");
+      ++pictures;
+    }
+    if (!writer->finish()) return fail("gif finish");
+  }
+  if (pictures == 0) return fail("gif pictures");
+
+  const double fd = static_cast<double>(frames), pd = static_cast<double>(pictures);
+  std::printf("\nour steps (first %.0f s of the source: %ld frames; GIF: %ld pictures of %ux%u, %ld quantised)\n", range_s,
+              frames, pictures, gs.width, gs.height, quantised);
+  std::printf("  %-58s %9s %9s\n", "step", "cpu_ms", "wall_ms");
+  auto row = [](const char* name, double cpu_ms, double wall_ms) { std::printf("  %-58s %9.2f %9.2f\n", name, cpu_ms, wall_ms); };
+  row("decode H.264 (libavcodec threads), per frame", decode_cpu * 1000 / fd, wall0 * 1000 / fd);
+  row("to BGRA (libswscale), per frame", bgra_sw.per_call_ms(), bgra_sw.per_call_ms());
+  row("click rings, per frame", rings_sw.per_call_ms(), rings_sw.per_call_ms());
+  row("zoom crop 2x + resize to 1920x1080 (stb), per frame", zoom_sw.per_call_ms(), zoom_sw.per_call_ms());
+  row("  reference: libswscale bilinear, same crop, whole pixels", zoom_sws_sw.per_call_ms(), zoom_sws_sw.per_call_ms());
+  row("BGRA to NV12, per frame", nv12_sw.per_call_ms(), nv12_sw.per_call_ms());
+  row("x264 + MP4 (its threads; wall = the caller's wait)", x264_cpu * 1000 / fd, write_sw.per_call_ms());
+  row("GIF: to BGRA, per picture", gbgra_sw.per_call_ms(), gbgra_sw.per_call_ms());
+  row("GIF: resize to 720 wide (stb), per picture", gresize_sw.per_call_ms(), gresize_sw.per_call_ms());
+  row("  reference: libswscale bilinear, same sizes", gsws_sw.per_call_ms(), gsws_sw.per_call_ms());
+  row("GIF: BGRA to opaque RGBA, per picture", grgba_sw.per_call_ms(), grgba_sw.per_call_ms());
+  row("GIF: colour reduction (NeuQuant + mapping)", reduce_sw.per_call_ms(), reduce_sw.per_call_ms());
+  row("  of which NeuQuant learning, per quantised picture", learn_sw.per_call_ms(), learn_sw.per_call_ms());
+  row("  of which nearest-entry mapping, per quantised picture", map_sw.per_call_ms(), map_sw.per_call_ms());
+  const double lzw = (gwrite_sw.total() - reduce_sw.total()) * 1000 / pd;
+  row("GIF: LZW + file (write_frame less the reduction)", lzw, lzw);
+  std::fflush(stdout);
+  return 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 struct Result {
@@ -497,6 +724,7 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 int main(int argc, char** argv) {
   if (argc >= 7 && std::string(argv[1]) == "--job")
     return run_job(argv[2], argv[3], std::atof(argv[4]), std::atof(argv[5]), argv[6]);
+  if (argc >= 4 && std::string(argv[1]) == "--stages") return run_stages(argv[2], std::atof(argv[3]));
   if (argc >= 4 && std::string(argv[1]) == "--make-source") {
     auto r = make_source(argv[2], std::max(1, std::atoi(argv[3])));
     if (!r) std::fprintf(stderr, "%s\n", r.error().c_str());
@@ -553,6 +781,7 @@ int main(int argc, char** argv) {
   };
   const std::string crop = "crop=iw/2:ih/2:(iw-ow)/2:(ih-oh)/2,scale=" + std::to_string(W) + ":" + std::to_string(H) +
                            ":flags=bilinear";
+  const std::string gif_filter = "fps=12,scale=720:-1:flags=bilinear,split[a][b];[a]palettegen[p];[b][p]paletteuse";
   std::vector<Case> cases{
       {"trim", "trim", trim_a, trim_b, "mp4",
        // -ss and -to before -i: input seeking (to the keyframe before the start, then decoded and
@@ -562,10 +791,14 @@ int main(int argc, char** argv) {
         concat(concat(ff, {"-i", src, "-ss", num(trim_a), "-to", num(trim_b)}), peer_encoder())},
        {"ffmpeg -ss before -i", "ffmpeg -ss after -i"}},
       {"zoom", "zoom", 0, 0, "mp4", {concat(concat(ff, {"-i", src, "-vf", crop}), peer_encoder())}, {"ffmpeg crop+scale"}},
+      // ffmpeg's GIF encoder stores each picture as the rectangle that changed, with the
+      // unchanged pixels transparent; ours writes whole pictures without transparency. The
+      // second row turns that off, to tell the file format's share of the size from the rest.
       {"gif", "gif", gif_a, gif_b, "gif",
-       {concat(ff, {"-ss", num(gif_a), "-to", num(gif_b), "-i", src, "-vf",
-                    "fps=12,scale=720:-1:flags=bilinear,split[a][b];[a]palettegen[p];[b][p]paletteuse"})},
-       {"ffmpeg palettegen/use"}},
+       {concat(ff, {"-ss", num(gif_a), "-to", num(gif_b), "-i", src, "-vf", gif_filter}),
+        concat(ff, {"-ss", num(gif_a), "-to", num(gif_b), "-i", src, "-vf", gif_filter, "-gifflags",
+                    "-offsetting-transdiff"})},
+       {"ffmpeg palettegen/use", "ffmpeg, whole pictures"}},
   };
 
   std::printf("\n%-5s %-22s %8s %8s %9s %10s %7s %8s\n", "job", "side", "cpu_s", "wall_s", "peak_MB", "output_MB",
@@ -597,15 +830,23 @@ int main(int argc, char** argv) {
       print_row(c.job, c.peer_names[p], peers.back());
     }
     print_ratios(c.job, ours, peers.front());
-    if (c.kind == "gif" && ours.frames > 0 && peers.front().frames > 0)
-      std::printf("%-5s %-22s bytes/picture ours %.0f, ffmpeg %.0f (ratio %.2f)\n", c.job, "", double(ours.bytes) / ours.frames,
-                  double(peers.front().bytes) / peers.front().frames,
-                  (double(ours.bytes) / ours.frames) / (double(peers.front().bytes) / peers.front().frames));
+    if (c.kind == "gif" && ours.frames > 0) {
+      std::printf("%-5s %-22s bytes/picture: ours %.0f", c.job, "", double(ours.bytes) / double(ours.frames));
+      for (const auto& p : peers)
+        if (p.frames > 0)
+          std::printf(", ffmpeg %.0f (ours/ffmpeg %.2f)", double(p.bytes) / double(p.frames),
+                      (double(ours.bytes) / double(ours.frames)) / (double(p.bytes) / double(p.frames)));
+      std::printf("\n");
+    }
     std::fflush(stdout);
     ok = ok && ours.ok;
     for (const auto& p : peers) ok = ok && p.ok;
   }
   std::printf("\ncpu_s = user + system of the side's process (wait4); peak_MB = its ru_maxrss; frames and dur_s by "
               "ffprobe.\n");
+  std::fflush(stdout);
+  // Where our time goes, in a child of its own as well.
+  const Usage stages = run_and_measure({self, "--stages", src, num(std::min(10.0, seconds / 2.0))}, {});
+  ok = ok && stages.exit_code == 0;
   return ok ? 0 : 1;
 }
