@@ -33,7 +33,6 @@ extern "C" {
 #include <string>
 #include <vector>
 
-// Before bench_util.hpp: Xlib defines `Status` as a macro, which would eat JobOutcome::Status.
 #include "editor_engine/editor_jobs.hpp"
 #include "editor_engine/editor_rules.hpp"
 #include "editor_engine/gif_rules.hpp"

@@ -20,7 +20,7 @@ fs::path canonical_or_as_written(const fs::path& p) {
 }
 
 // The text must not need memory of its own: short enough for the string's inline buffer.
-JobOutcome out_of_memory() noexcept { return JobOutcome{JobOutcome::Status::failed, {}, "Out of memory"}; }
+JobOutcome out_of_memory() noexcept { return JobOutcome{JobStatus::failed, {}, "Out of memory"}; }
 
 JobOutcome failed_noexcept(const char* text) noexcept {
   try {

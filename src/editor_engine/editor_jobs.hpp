@@ -37,9 +37,11 @@ struct JobRequest {
   bool draw_clicks = true;    // auto zoom: click rings
 };
 
+// (Not "Status": Xlib defines that name as a macro.)
+enum class JobStatus : std::uint8_t { done, failed, cancelled };
+
 struct JobOutcome {
-  enum class Status : std::uint8_t { done, failed, cancelled };
-  Status status = Status::failed;
+  JobStatus status = JobStatus::failed;
   std::filesystem::path output;  // done: the file written
   std::string error;             // failed: what went wrong
 };

@@ -42,15 +42,15 @@ void ProgressSink::post(int percent) {
 }
 
 JobOutcome job_done(const std::filesystem::path& output) {
-  return JobOutcome{JobOutcome::Status::done, output, {}};
+  return JobOutcome{JobStatus::done, output, {}};
 }
 
-JobOutcome job_failed(std::string error) { return JobOutcome{JobOutcome::Status::failed, {}, std::move(error)}; }
+JobOutcome job_failed(std::string error) { return JobOutcome{JobStatus::failed, {}, std::move(error)}; }
 
 JobOutcome job_cancelled(const std::filesystem::path& output) {
   std::error_code ec;
   std::filesystem::remove(output, ec);
-  return JobOutcome{JobOutcome::Status::cancelled, {}, {}};
+  return JobOutcome{JobStatus::cancelled, {}, {}};
 }
 
 std::expected<RangeSource, std::string> open_range(const JobRequest& request) {

@@ -43,11 +43,11 @@ std::optional<editor::JobKind> job_kind(Action a) {
 
 EditorDone report(const editor::JobOutcome& outcome, const std::string& cancelled_text) {
   switch (outcome.status) {
-    case editor::JobOutcome::Status::done:
+    case editor::JobStatus::done:
       return {.ok = true, .text = outcome.output.string()};
-    case editor::JobOutcome::Status::cancelled:
+    case editor::JobStatus::cancelled:
       return {.ok = false, .text = cancelled_text};
-    case editor::JobOutcome::Status::failed:
+    case editor::JobStatus::failed:
       break;
   }
   return {.ok = false, .text = outcome.error};

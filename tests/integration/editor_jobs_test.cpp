@@ -158,17 +158,17 @@ class EditorJobs : public ::testing::Test {
         stop_flag ? *stop_flag : never);
     EXPECT_TRUE(fingerprint(request.source) == before) << request.source << " was changed";
     switch (r.outcome.status) {
-      case JobOutcome::Status::done:
+      case JobStatus::done:
         EXPECT_TRUE(r.outcome.error.empty()) << r.outcome.error;
         EXPECT_TRUE(fs::is_regular_file(r.outcome.output)) << r.outcome.output;
         EXPECT_FALSE(r.progress.empty());
         EXPECT_EQ(r.progress.empty() ? -1 : r.progress.back(), 100);
         break;
-      case JobOutcome::Status::failed:
+      case JobStatus::failed:
         EXPECT_FALSE(r.outcome.error.empty());
         EXPECT_TRUE(r.outcome.output.empty());
         break;
-      case JobOutcome::Status::cancelled:
+      case JobStatus::cancelled:
         EXPECT_TRUE(r.outcome.error.empty() && r.outcome.output.empty());
         break;
     }
@@ -201,7 +201,7 @@ TEST_F(EditorJobs, TrimKeepsTheRangeFromZero) {
     request.start = c.start;
     request.end = c.end;
     const JobRun r = run(request);
-    ASSERT_EQ(r.outcome.status, JobOutcome::Status::done) << r.outcome.error;
+    ASSERT_EQ(r.outcome.status, JobStatus::done) << r.outcome.error;
     EXPECT_EQ(r.outcome.output.parent_path(), dir_->path());
     EXPECT_TRUE(r.outcome.output.filename().string().starts_with(fs::path(c.source).stem().string() + "_trim_"));
     EXPECT_EQ(r.outcome.output.extension(), ".mp4");
@@ -261,7 +261,7 @@ TEST_F(EditorJobs, ZoomMagnifiesAroundTheClick) {
     request.zoom_scale = 2;
     request.draw_clicks = rings;
     const JobRun r = run(request);
-    ASSERT_EQ(r.outcome.status, JobOutcome::Status::done) << r.outcome.error;
+    ASSERT_EQ(r.outcome.status, JobStatus::done) << r.outcome.error;
     EXPECT_TRUE(r.outcome.output.filename().string().starts_with("gradient_zoom_"));
     for (int p : r.progress) EXPECT_TRUE(p <= 85 || p == 95 || p == 100) << p;
 
@@ -283,7 +283,7 @@ TEST_F(EditorJobs, ZoomNeedsTheSidecar) {
   request.kind = JobKind::auto_zoom;
   request.source = path("counter.mp4");
   const JobRun r = run(request);
-  ASSERT_EQ(r.outcome.status, JobOutcome::Status::failed);
+  ASSERT_EQ(r.outcome.status, JobStatus::failed);
   EXPECT_EQ(r.outcome.error, "Read events failed: " + util::errno_text(ENOENT));
 }
 
@@ -309,7 +309,7 @@ TEST_F(EditorJobs, GifExport) {
     request.kind = JobKind::export_gif;
     request.source = path(c.source);
     const JobRun r = run(request);
-    ASSERT_EQ(r.outcome.status, JobOutcome::Status::done) << r.outcome.error;
+    ASSERT_EQ(r.outcome.status, JobStatus::done) << r.outcome.error;
     EXPECT_TRUE(r.outcome.output.filename().string().starts_with(fs::path(c.source).stem().string() + "_clip_"));
     EXPECT_EQ(r.outcome.output.extension(), ".gif");
     for (int p : r.progress) EXPECT_TRUE(p <= 95 || p == 100) << p;
@@ -383,7 +383,7 @@ TEST_F(EditorJobs, OutputThatIsTheSourceIsRefused) {
     request.kind = kind;
     request.source = copy;
     const JobRun r = run(request);
-    EXPECT_EQ(r.outcome.status, JobOutcome::Status::failed);
+    EXPECT_EQ(r.outcome.status, JobStatus::failed);
     EXPECT_EQ(r.outcome.error, k_same_file_error);
     EXPECT_TRUE(r.progress.empty());
   }
@@ -399,7 +399,7 @@ TEST_F(EditorJobs, BrokenSourcesGiveTheProbesText) {
       request.kind = kind;
       request.source = path(file);
       const JobRun r = run(request);
-      EXPECT_EQ(r.outcome.status, JobOutcome::Status::failed) << file;
+      EXPECT_EQ(r.outcome.status, JobStatus::failed) << file;
       EXPECT_EQ(r.outcome.error, probed.error()) << file;
     }
   }
@@ -436,7 +436,7 @@ TEST_F(EditorJobs, StopEndsTheJobAndRemovesItsOutput) {
     // A job that never reported must not leave the stopper waiting.
     reported.store(true);
     reported.notify_all();
-    EXPECT_EQ(r.outcome.status, JobOutcome::Status::cancelled) << r.outcome.error;
+    EXPECT_EQ(r.outcome.status, JobStatus::cancelled) << r.outcome.error;
     EXPECT_EQ(r.progress.size(), 1u);
     EXPECT_EQ(entries(), before) << "the partial output is removed";
   }
