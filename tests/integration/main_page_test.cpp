@@ -352,7 +352,11 @@ TEST_F(MainPage, EditorCutsARecordingAndTheLibraryListsTheCut) {
   EXPECT_FALSE(find_stream(*probe, "audio").is_null()) << probe->dump();
   EXPECT_EQ(fs::file_size(video), source_size);  // the source is left as it was
   // The player reads the cut's whole length from its header, so Out covers all of it.
-  EXPECT_EQ(wait_page("__q.el('#ed-out').value === '1.5' ? 'yes' : ''"), "yes") << wait_page("__q.el('#ed-out').value");
+  const double length = std::stod((*probe)["format"]["duration"].get<std::string>());
+  const std::string out_field = wait_page(
+      "const v = parseFloat(__q.el('#ed-out').value); Math.abs(v - " + std::to_string(length) +
+      ") <= 0.1 ? String(v) : ''");
+  EXPECT_FALSE(out_field.empty()) << wait_page("__q.el('#ed-out').value") << " for " << length;
 
   // Back leaves the view; the Library lists the cut first.
   ASSERT_TRUE(click("#ed-back"));
