@@ -511,7 +511,8 @@ int run_stages(const fs::path& source, double range_s) {
 
   // Decode, BGRA, click rings, NV12, x264 + MP4 (the trim's steps), with the zoom's crop + resize
   // of a 2x crop timed beside them (its picture is not encoded, so x264 sees the trim's frames).
-  Stopwatch bgra_sw, nv12_sw, rings_sw, zoom_sw, zoom_sws_sw, write_sw;
+  Stopwatch bgra_sw, nv12_sw, rings_sw, zoom_sw, zoom_sws_sw, write_sw, direct_sw;
+  std::vector<std::uint8_t> direct;
   const fs::path out = source.parent_path() / "stages.mp4";
   const double cpu1 = process_cpu_s();
   {
@@ -528,6 +529,7 @@ int run_stages(const fs::path& source, double range_s) {
       auto r = src->read_video();
       if (!r || !*r || (*r)->time > end) break;
       const Sample s = **r;
+      if (!direct_sw.time([&] { return src->read_sample_nv12(s, direct).value_or(false); })) return fail("read_sample_nv12");
       if (!bgra_sw.time([&] { return src->read_sample_bytes(s, bgra); })) return fail("read_sample_bytes");
       // A ring of every age from 0 to 450 ms, over and over.
       rings_sw.time([&] {
@@ -548,12 +550,13 @@ int run_stages(const fs::path& source, double range_s) {
   // What the pass spent beyond decoding and the timed single-threaded steps: x264's threads
   // and the muxer (write_video's own wall time is only the part x264 does not overlap).
   const double x264_cpu = pass_cpu - decode_cpu - bgra_sw.total() - rings_sw.total() - zoom_sw.total() -
-                          zoom_sws_sw.total() - nv12_sw.total();
+                          zoom_sws_sw.total() - nv12_sw.total() - direct_sw.total();
 
   // The GIF's steps on the pictures it keeps.
   const GifSize gs = gif_size(W, H);
   std::vector<std::uint8_t> picture(std::size_t{gs.width} * gs.height * 4), copy;
-  Stopwatch gbgra_sw, gresize_sw, gsws_sw, grgba_sw, reduce_sw, learn_sw, map_sw, gwrite_sw;
+  Stopwatch gbgra_sw, gresize_sw, gsws_sw, grgba_sw, reduce_sw, learn_sw, map_sw, gwrite_sw, grgba_src_sw;
+  std::vector<std::uint8_t> rgba_direct;
   const SwsBgra gif_sws(W, H, static_cast<int>(gs.width), static_cast<int>(gs.height));
   std::vector<std::uint8_t> sws_picture(picture.size()), mapped(std::size_t{gs.width} * gs.height);
   long pictures = 0, quantised = 0;
@@ -569,6 +572,8 @@ int run_stages(const fs::path& source, double range_s) {
       if (!r || !*r || (*r)->time > end) break;
       if (i % 3) continue;
       const Sample s = **r;
+      if (!grgba_src_sw.time([&] { return src->read_sample_rgba(s, gs.width, gs.height, rgba_direct).has_value(); }))
+        return fail("read_sample_rgba");
       if (!gbgra_sw.time([&] { return src->read_sample_bytes(s, bgra).has_value(); })) return fail("read_sample_bytes");
       if (!gresize_sw.time([&] {
             return resizer.crop_resize(BgraImage{bgra, W, H}, CropRect{0, 0, double(W), double(H)},
@@ -626,11 +631,14 @@ int run_stages(const fs::path& source, double range_s) {
   row("zoom crop 2x + resize to 1920x1080 (stb), per frame", zoom_sw.per_call_ms(), zoom_sw.per_call_ms());
   row("  reference: libswscale bilinear, same crop, whole pixels", zoom_sws_sw.per_call_ms(), zoom_sws_sw.per_call_ms());
   row("BGRA to NV12, per frame", nv12_sw.per_call_ms(), nv12_sw.per_call_ms());
+  row("  trim instead: NV12 straight from the decoder, per frame", direct_sw.per_call_ms(), direct_sw.per_call_ms());
   row("x264 + MP4 (its threads; wall = the caller's wait)", x264_cpu * 1000 / fd, write_sw.per_call_ms());
   row("GIF: to BGRA, per picture", gbgra_sw.per_call_ms(), gbgra_sw.per_call_ms());
   row("GIF: resize to 720 wide (stb), per picture", gresize_sw.per_call_ms(), gresize_sw.per_call_ms());
   row("  reference: libswscale bilinear, same sizes", gsws_sw.per_call_ms(), gsws_sw.per_call_ms());
   row("GIF: BGRA to opaque RGBA, per picture", grgba_sw.per_call_ms(), grgba_sw.per_call_ms());
+  row("GIF job instead: decoder's picture to 720-wide RGBA (libswscale)", grgba_src_sw.per_call_ms(),
+      grgba_src_sw.per_call_ms());
   row("GIF: colour reduction (NeuQuant + mapping)", reduce_sw.per_call_ms(), reduce_sw.per_call_ms());
   row("  of which NeuQuant learning, per quantised picture", learn_sw.per_call_ms(), learn_sw.per_call_ms());
   row("  of which nearest-entry mapping, per quantised picture", map_sw.per_call_ms(), map_sw.per_call_ms());

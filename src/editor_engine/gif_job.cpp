@@ -3,22 +3,8 @@
 #include "editor_engine/gif_rules.hpp"
 #include "editor_engine/gif_writer.hpp"
 #include "editor_engine/job_steps.hpp"
-#include "editor_engine/resize.hpp"
 
 namespace tavrino::editor {
-
-namespace {
-
-std::string gif_resize_text(const ResizeError& e) {
-  switch (e.stage) {
-    case ResizeError::Stage::source: return "Image::from_slice: " + e.message;
-    case ResizeError::Stage::destination: return "Image::dst: " + e.message;
-    case ResizeError::Stage::operation: break;
-  }
-  return "Resize GIF frame: " + e.message;
-}
-
-}  // namespace
 
 JobOutcome run_gif_export(const JobContext& job) {
   auto opened = open_range(job.request);
@@ -30,12 +16,11 @@ JobOutcome run_gif_export(const JobContext& job) {
   if (!created) return job_failed(created.error());
   std::optional<GifWriter> writer(std::move(*created));
 
-  const bool scaled = size.width != w || size.height != h;
-  const std::size_t frame_bytes = std::size_t{w} * h * 4;
-  BgraResizer resizer;
-  std::vector<std::uint8_t> bgra;
-  std::vector<std::uint8_t> picture(scaled ? std::size_t{size.width} * size.height * 4 : 0);
+  std::vector<std::uint8_t> picture;
   GifFramePicker picker(opened->range);
+  if (opened->range.start > 0) {
+    if (auto r = source.seek(opened->range.start); !r) return job_failed(r.error());
+  }
   for (;;) {
     if (job.stop.load(std::memory_order_relaxed)) {
       writer.reset();
@@ -49,20 +34,9 @@ JobOutcome run_gif_export(const JobContext& job) {
     if (verdict == GifFramePicker::Verdict::stop) break;
     // Frames between the wanted times are decoded but never converted.
     if (verdict == GifFramePicker::Verdict::skip) continue;
-    if (auto r = source.read_sample_bytes(sample, bgra); !r) return job_failed(r.error());
-    if (bgra.size() < frame_bytes) continue;
-    // The filter treats every byte on its own, so swapping red and blue after scaling gives the
-    // same picture for fewer pixels.
-    std::span<std::uint8_t> rgba(bgra.data(), frame_bytes);
-    if (scaled) {
-      if (auto r = resizer.crop_resize(BgraImage{bgra, w, h}, CropRect{0, 0, double(w), double(h)},
-                                       BgraTarget{picture, size.width, size.height});
-          !r)
-        return job_failed(gif_resize_text(r.error()));
-      rgba = picture;
-    }
-    bgra_to_opaque_rgba(rgba);
-    if (auto r = writer->write_frame(rgba, k_gif_frame_delay_cs); !r) return job_failed(r.error());
+    // Scaled to the GIF's size as part of the conversion from the decoder's picture (bilinear).
+    if (auto r = source.read_sample_rgba(sample, size.width, size.height, picture); !r) return job_failed(r.error());
+    if (auto r = writer->write_frame(picture, k_gif_frame_delay_cs); !r) return job_failed(r.error());
     picker.taken(sample.time);
     job.progress.post(picker.progress(sample.time));
   }

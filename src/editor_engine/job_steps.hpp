@@ -43,10 +43,16 @@ JobOutcome job_failed(std::string error);
 JobOutcome job_cancelled(const std::filesystem::path& output);
 
 // The re-encode of a time range of the source into an MP4 of the same size: every video frame
-// with start <= time <= end (decoding stops at the first one after end), handed to `frame` as
-// BGRA to turn into the picture to encode; then, when the source has sound, every audio block in
-// the same range. Kept times are written less `start` when `from_zero` is set, otherwise as they
-// are. Progress: `frame_progress` (0..85) after each frame, 95 before finishing the file, 100.
+// with start <= time <= end (the source is first moved near a start after 0; decoding stops at
+// the first frame after end), handed to `frame` as BGRA to turn into the picture to encode; then,
+// when the source has sound, every audio block in the same range. Kept times are written less
+// `start` when `from_zero` is set, otherwise as they are. Progress: `frame_progress` (0..85)
+// after each frame, 95 before finishing the file, 100.
+//
+// Without `frame`, a decoded picture that is the encoder's NV12 already skips BGRA. The NV12
+// conversion of a BGRA picture in `bgra` and the encoding run on a second thread, a few frames
+// behind the decoding (memory: three frames); a picture `frame` returns in a buffer of its own
+// is converted before `frame` is called again. The first write error ends the pass.
 struct Mp4Pass {
   std::int64_t start = std::numeric_limits<std::int64_t>::min();
   std::int64_t end = std::numeric_limits<std::int64_t>::max();

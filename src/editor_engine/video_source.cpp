@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/version.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -124,10 +125,15 @@ struct StreamReader {
   ff::FramePtr frame{av_frame_alloc()};
   bool flushed = false;  // the decoder was told the stream ended
   bool finished = false;
+  bool held = false;  // `frame` was decoded ahead (by a seek) and is the next one to deliver
 
   // Decodes the next frame into `frame`: true, or false at the end of the stream.
   std::expected<bool, int> next() {
     if (!packet || !frame) return std::unexpected(AVERROR(ENOMEM));
+    if (held) {
+      held = false;
+      return true;
+    }
     av_frame_unref(frame.get());
     while (!finished) {
       int err = avcodec_receive_frame(dec.get(), frame.get());
@@ -167,11 +173,76 @@ struct StreamReader {
     if (pts == AV_NOPTS_VALUE) return fallback;
     return av_rescale_q(pts, fmt->streams[index]->time_base, kHundredNs) - origin;
   }
+  // After the demuxer has moved: nothing of the old position stays in the decoder.
+  void restart_decoding() {
+    avcodec_flush_buffers(dec.get());
+    av_frame_unref(frame.get());
+    flushed = finished = held = false;
+  }
+
   std::int64_t frame_duration_units() const {
     const std::int64_t d = frame_duration(frame.get());
     return d > 0 ? av_rescale_q(d, fmt->streams[index]->time_base, kHundredNs) : 0;
   }
 };
+
+// One libswscale conversion of decoded pictures to a packed RGB format and size, rebuilt only
+// when the input or the output changes.
+struct PictureConverter {
+  SwsPtr sws;
+  int in_w = 0, in_h = 0, in_format = -1;  // the input the context was made for
+  AVColorSpace space = AVCOL_SPC_UNSPECIFIED;
+  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+  int out_w = 0, out_h = 0;
+
+  std::expected<void, std::string> convert(const AVFrame* f, AVPixelFormat out_format, int width, int height,
+                                           std::vector<std::uint8_t>& out) {
+    // A context rebuilt for a new input size or format may reuse the old one's address.
+    const bool same = sws && f->width == in_w && f->height == in_h && f->format == in_format && width == out_w &&
+                      height == out_h;
+    sws.reset(sws_getCachedContext(sws.release(), f->width, f->height, static_cast<AVPixelFormat>(f->format), width,
+                                   height, out_format, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!sws) return std::unexpected(fail_text("SetCurrentMediaType(RGB32): ", AVERROR(EINVAL)));
+    // The file's own matrix and range (our recordings say BT.601, limited range). Setting them
+    // rebuilds the conversion tables, so only when the context or the frame's description changes.
+    if (!same || f->colorspace != space || f->color_range != range) {
+      const int cs = f->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : static_cast<int>(f->colorspace);
+      const int* coeffs = sws_getCoefficients(cs);
+      int* in_coeffs = nullptr;
+      int* out_coeffs = nullptr;
+      int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
+      if (sws_getColorspaceDetails(sws.get(), &in_coeffs, &src_range, &out_coeffs, &dst_range, &brightness, &contrast,
+                                   &saturation) >= 0) {
+        sws_setColorspaceDetails(sws.get(), coeffs, f->color_range == AVCOL_RANGE_JPEG ? 1 : 0, coeffs, 1, brightness,
+                                 contrast, saturation);
+      }
+      in_w = f->width;
+      in_h = f->height;
+      in_format = f->format;
+      space = f->colorspace;
+      range = f->color_range;
+      out_w = width;
+      out_h = height;
+    }
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    out.resize(stride * static_cast<std::size_t>(height));
+    std::uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
+    const int dst_stride[4] = {static_cast<int>(stride), 0, 0, 0};
+    const int rows = sws_scale(sws.get(), f->data, f->linesize, 0, f->height, dst, dst_stride);
+    if (rows <= 0) return std::unexpected(fail_text("SetCurrentMediaType(RGB32): ", rows < 0 ? rows : AVERROR(EINVAL)));
+    return {};
+  }
+};
+
+// Whether the decoded picture is the writer's NV12 already, but for the plane layout.
+bool encoder_ready(const AVFrame* f, std::uint32_t width, std::uint32_t height) {
+  const bool layout = f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_NV12;
+  const bool size = f->width == static_cast<int>(width) && f->height == static_cast<int>(height) && width % 2 == 0 &&
+                    height % 2 == 0;
+  const bool matrix = f->colorspace == AVCOL_SPC_UNSPECIFIED || f->colorspace == AVCOL_SPC_SMPTE170M ||
+                      f->colorspace == AVCOL_SPC_BT470BG;
+  return layout && size && matrix && f->color_range != AVCOL_RANGE_JPEG;
+}
 
 }  // namespace
 
@@ -186,10 +257,7 @@ struct VideoSource::Impl {
   std::uint64_t video_serial = 0;
   bool video_current = false;
   std::int64_t next_video_time = 0;
-  SwsPtr sws;
-  int sws_w = 0, sws_h = 0, sws_format = -1;  // the input the context was made for
-  AVColorSpace sws_space = AVCOL_SPC_UNSPECIFIED;
-  AVColorRange sws_range = AVCOL_RANGE_UNSPECIFIED;
+  PictureConverter to_bgra, to_rgba;
 
   // Audio: the decoder opened with the source; its demuxer only on the first read, which
   // takes the decoder over.
@@ -205,6 +273,30 @@ struct VideoSource::Impl {
   std::vector<std::int16_t> pcm;
   std::uint64_t audio_serial = 0;
   bool audio_current = false;
+  std::optional<std::int64_t> audio_seek;  // where the audio demuxer goes when it opens
+
+  // Moves `r` to the keyframe at or before `target` and decodes that frame ahead; a file that
+  // cannot seek there is opened afresh instead, which is where a reader that never moved is.
+  std::expected<void, int> seek_reader(StreamReader& r, std::int64_t target) {
+    const std::int64_t ts = av_rescale_q(target + origin, kHundredNs, r.fmt->streams[r.index]->time_base);
+    if (av_seek_frame(r.fmt.get(), r.index, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
+      r.restart_decoding();
+      auto got = r.next();
+      if (!got) return std::unexpected(got.error());
+      // Landing after the target would lose frames; without a time the frames after it would
+      // be counted from the wrong place.
+      if (*got && r.frame->best_effort_timestamp != AV_NOPTS_VALUE && r.frame_time(origin, 0) <= target) {
+        r.held = true;
+        return {};
+      }
+    }
+    auto fmt = open_input(path);
+    if (!fmt) return std::unexpected(fmt.error());
+    discard_others(fmt->get(), r.index);
+    r.fmt = std::move(*fmt);
+    r.restart_decoding();
+    return {};
+  }
 
   ~Impl() { av_channel_layout_uninit(&swr_layout); }
 
@@ -280,6 +372,9 @@ std::expected<std::optional<Sample>, std::string> VideoSource::read_audio() {
     reader.index = s.audio_index;
     reader.dec = std::move(s.audio_dec);
     s.audio.emplace(std::move(reader));
+    if (s.audio_seek) {
+      if (auto r = s.seek_reader(*s.audio, *s.audio_seek); !r) return std::unexpected(ff::error_text(r.error()));
+    }
   }
   StreamReader& a = *s.audio;
   int got_samples = 0;
@@ -337,38 +432,62 @@ std::expected<void, std::string> VideoSource::read_sample_bytes(const Sample& sa
   }
   if (!s.video_current || sample.serial != s.video_serial)
     return std::unexpected(std::string("The video sample is no longer current"));
+  return s.to_bgra.convert(s.video.frame.get(), AV_PIX_FMT_BGRA, static_cast<int>(s.width),
+                           static_cast<int>(s.height), out);
+}
+
+std::expected<bool, std::string> VideoSource::read_sample_nv12(const Sample& sample, std::vector<std::uint8_t>& out) {
+  Impl& s = *impl_;
+  if (sample.kind != StreamKind::video || !s.video_current || sample.serial != s.video_serial)
+    return std::unexpected(std::string("The video sample is no longer current"));
   const AVFrame* f = s.video.frame.get();
-  // A context rebuilt for a new input size or format may reuse the old one's address.
-  const bool same_input = s.sws && f->width == s.sws_w && f->height == s.sws_h && f->format == s.sws_format;
-  s.sws.reset(sws_getCachedContext(s.sws.release(), f->width, f->height, static_cast<AVPixelFormat>(f->format),
-                                   static_cast<int>(s.width), static_cast<int>(s.height), AV_PIX_FMT_BGRA,
-                                   SWS_BILINEAR, nullptr, nullptr, nullptr));
-  if (!s.sws) return std::unexpected(fail_text("SetCurrentMediaType(RGB32): ", AVERROR(EINVAL)));
-  // The file's own matrix and range (our recordings say BT.601, limited range). Setting them
-  // rebuilds the conversion tables, so only when the context or the frame's description changes.
-  if (!same_input || f->colorspace != s.sws_space || f->color_range != s.sws_range) {
-    const int space = f->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : static_cast<int>(f->colorspace);
-    const int* coeffs = sws_getCoefficients(space);
-    int* in_coeffs = nullptr;
-    int* out_coeffs = nullptr;
-    int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (sws_getColorspaceDetails(s.sws.get(), &in_coeffs, &src_range, &out_coeffs, &dst_range, &brightness,
-                                 &contrast, &saturation) >= 0) {
-      sws_setColorspaceDetails(s.sws.get(), coeffs, f->color_range == AVCOL_RANGE_JPEG ? 1 : 0, coeffs, 1,
-                               brightness, contrast, saturation);
+  if (!encoder_ready(f, s.width, s.height)) return false;
+  const std::size_t w = s.width, h = s.height;
+  out.resize(w * h * 3 / 2);
+  std::uint8_t* y_out = out.data();
+  for (std::size_t y = 0; y < h; ++y)
+    std::memcpy(y_out + y * w, f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0], w);
+  std::uint8_t* uv_out = out.data() + w * h;
+  for (std::size_t y = 0; y < h / 2; ++y) {
+    std::uint8_t* dst = uv_out + y * w;
+    if (f->format == AV_PIX_FMT_NV12) {
+      std::memcpy(dst, f->data[1] + static_cast<std::ptrdiff_t>(y) * f->linesize[1], w);
+      continue;
     }
-    s.sws_w = f->width;
-    s.sws_h = f->height;
-    s.sws_format = f->format;
-    s.sws_space = f->colorspace;
-    s.sws_range = f->color_range;
+    const std::uint8_t* u = f->data[1] + static_cast<std::ptrdiff_t>(y) * f->linesize[1];
+    const std::uint8_t* v = f->data[2] + static_cast<std::ptrdiff_t>(y) * f->linesize[2];
+    for (std::size_t x = 0; x < w / 2; ++x) {
+      dst[2 * x] = u[x];
+      dst[2 * x + 1] = v[x];
+    }
   }
-  const std::size_t stride = static_cast<std::size_t>(s.width) * 4;
-  out.resize(stride * s.height);
-  std::uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
-  const int dst_stride[4] = {static_cast<int>(stride), 0, 0, 0};
-  const int rows = sws_scale(s.sws.get(), f->data, f->linesize, 0, f->height, dst, dst_stride);
-  if (rows <= 0) return std::unexpected(fail_text("SetCurrentMediaType(RGB32): ", rows < 0 ? rows : AVERROR(EINVAL)));
+  return true;
+}
+
+std::expected<void, std::string> VideoSource::read_sample_rgba(const Sample& sample, std::uint32_t width,
+                                                               std::uint32_t height, std::vector<std::uint8_t>& out) {
+  Impl& s = *impl_;
+  if (sample.kind != StreamKind::video || !s.video_current || sample.serial != s.video_serial)
+    return std::unexpected(std::string("The video sample is no longer current"));
+  if (width == 0 || height == 0 || width > 16384 || height > 16384)
+    return std::unexpected(fail_text("SetCurrentMediaType(RGB32): ", AVERROR(EINVAL)));
+  const AVFrame* f = s.video.frame.get();
+  if (auto r = s.to_rgba.convert(f, AV_PIX_FMT_RGBA, static_cast<int>(width), static_cast<int>(height), out); !r)
+    return r;
+  // Pictures without alpha (every YUV one) get 255 from libswscale; one with alpha is made opaque.
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+  if (desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA))
+    for (std::size_t i = 3; i < out.size(); i += 4) out[i] = 255;
+  return {};
+}
+
+std::expected<void, std::string> VideoSource::seek(std::int64_t time) {
+  Impl& s = *impl_;
+  if (s.video_serial > 0 || s.audio) return std::unexpected(std::string("A source seeks only before its first read"));
+  if (auto r = s.seek_reader(s.video, time); !r) return std::unexpected(ff::error_text(r.error()));
+  // Audio decoders build each block on the one before (overlapping transforms, priming), so
+  // the audio starts a little earlier; its demuxer opens, and moves, on the first read.
+  if (s.audio_index >= 0) s.audio_seek = time - k_units_per_second / 5;
   return {};
 }
 

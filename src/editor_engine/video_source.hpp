@@ -67,6 +67,26 @@ class VideoSource {
   // The current audio block in place (both channels counted), valid until the next read_audio.
   std::span<const std::int16_t> audio_pcm() const;
 
+  // The current video frame as NV12 of the opened size (Y: height rows of width bytes, then
+  // height / 2 rows of interleaved U, V) copied from the decoder's planes, when the decoded
+  // picture is already what the writer's encoder takes: 8-bit 4:2:0 of the opened (even) size in
+  // BT.601 or unspecified matrix, limited or unspecified range. False, `out` untouched, for any
+  // other picture (a BT.709 or full-range one must go through BGRA to keep its colours).
+  std::expected<bool, std::string> read_sample_nv12(const Sample& sample, std::vector<std::uint8_t>& out);
+  // The current video frame as RGBA (alpha 255) scaled from the decoded picture to
+  // width × height by libswscale's bilinear filter, in one conversion. `out` is resized to fit.
+  std::expected<void, std::string> read_sample_rgba(const Sample& sample, std::uint32_t width, std::uint32_t height,
+                                                    std::vector<std::uint8_t>& out);
+
+  // Moves both streams close before `time` (100-ns units), so that a job starting there need not
+  // decode the file from 0: each demuxer goes to the keyframe (for audio: the packet, a little
+  // earlier so the decoder is primed) at or before it and the decoders are flushed. The reads
+  // then deliver every frame and block from `time` on exactly as reading from the start would;
+  // the few earlier ones they still deliver are the caller's to skip. Where the file cannot seek
+  // or lands after `time`, that stream is read from the start instead. Only before the first
+  // read of either stream.
+  std::expected<void, std::string> seek(std::int64_t time);
+
   struct Impl;
   explicit VideoSource(std::unique_ptr<Impl> impl);
 

@@ -192,6 +192,10 @@ TEST_F(EditorJobs, TrimKeepsTheRangeFromZero) {
       {"counter_silent.mp4", 2, 5, 60, 150, false},
       {"counter.mp4", 8, 0, 240, 299, true},  // end not after start: to the end
       {"counter.mp4", -3, 1, 0, 30, true},    // start below 0: from 0
+      // A start between keyframes (one a second), past several of them: the source is moved to
+      // the keyframe before it and still gives every frame from the start on.
+      {"counter.mp4", 6.52, 7.51, 196, 225, true},
+      {"counter_silent.mp4", 9.19, 0, 276, 299, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " " + std::to_string(c.start) + ".." + std::to_string(c.end));
@@ -227,6 +231,50 @@ TEST_F(EditorJobs, TrimKeepsTheRangeFromZero) {
       EXPECT_NEAR(seconds, (c.last - c.first + 1) / 30.0, 0.1);
       EXPECT_GT(*std::max_element(pcm->begin(), pcm->end()), 1500);
     }
+    fs::remove(r.outcome.output);
+  }
+}
+
+// A flat picture's colour through a trim: a file the encoder takes as it is (the recorder's, BT.601
+// limited range) and one in another matrix (BT.709) must both come out as they went in.
+TEST_F(EditorJobs, TrimKeepsColours) {
+  {
+    // RGB (200, 40, 40) in BT.601 limited range.
+    auto w = recorder::open_writer(path("red601.mp4"), kW, kH, 30, 2'000'000, false);
+    ASSERT_TRUE(w) << w.error();
+    std::vector<std::uint8_t> nv12(kW * kH * 3 / 2, 91);
+    for (std::size_t i = kW * kH; i < nv12.size(); i += 2) {
+      nv12[i] = 104;
+      nv12[i + 1] = 198;
+    }
+    for (int n = 0; n < 60; ++n)
+      ASSERT_TRUE(recorder::write_video(**w, nv12.data(), nv12.size(), n * k_units_per_second / 30, k_units_per_second / 30));
+    ASSERT_TRUE(recorder::finalize(std::move(*w)));
+  }
+  ASSERT_TRUE(test::ffmpeg_make({"-f", "lavfi", "-i", "color=c=0xC82828:s=320x240:r=30:d=2", "-vf",
+                                 "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-colorspace", "bt709",
+                                 "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv", "-c:v",
+                                 "libx264", "-crf", "4"},
+                                path("red709.mp4")));
+  for (const char* name : {"red601.mp4", "red709.mp4"}) {
+    SCOPED_TRACE(name);
+    JobRequest request;
+    request.kind = JobKind::trim;
+    request.source = path(name);
+    request.start = 0.5;
+    request.end = 1.5;
+    const JobRun r = run(request);
+    ASSERT_EQ(r.outcome.status, JobStatus::done) << r.outcome.error;
+    const auto source = decode_all(path(name));
+    const auto trimmed = decode_all(r.outcome.output);
+    ASSERT_FALSE(source.empty());
+    ASSERT_FALSE(trimmed.empty());
+    const std::uint8_t* in = source.front().at(kW / 2, kH / 2);
+    const std::uint8_t* out = trimmed.back().at(kW / 2, kH / 2);
+    // The source as made (the test's decoder reads each file's own matrix); then the trim as the source.
+    EXPECT_NEAR(in[0], 200, 8);
+    EXPECT_NEAR(in[1], 40, 8);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(out[c], in[c], 4) << "channel " << c;
     fs::remove(r.outcome.output);
   }
 }
@@ -297,17 +345,23 @@ struct GifClose {
 TEST_F(EditorJobs, GifExport) {
   struct Case {
     const char* source;
+    double start, end;
     int width, height, pictures;
+    int first_counter;  // the counter clip's first picture, then every third frame; -1: not a counter clip
   };
   const Case cases[] = {
-      {"hd60.mp4", 720, 405, 36},   // every fifth frame of 3 s at 60 fps
-      {"small30.mp4", 320, 240, 30},  // every third frame of 3 s at 30 fps, at its own size
+      {"hd60.mp4", 0, 0, 720, 405, 36, -1},    // every fifth frame of 3 s at 60 fps
+      {"small30.mp4", 0, 0, 320, 240, 30, -1},  // every third frame of 3 s at 30 fps, at its own size
+      // From a start past several keyframes (one a second) and between two of them.
+      {"counter_silent.mp4", 6.55, 8, 320, 240, 15, 197},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
     JobRequest request;
     request.kind = JobKind::export_gif;
     request.source = path(c.source);
+    request.start = c.start;
+    request.end = c.end;
     const JobRun r = run(request);
     ASSERT_EQ(r.outcome.status, JobStatus::done) << r.outcome.error;
     EXPECT_TRUE(r.outcome.output.filename().string().starts_with(fs::path(c.source).stem().string() + "_clip_"));
@@ -339,6 +393,13 @@ TEST_F(EditorJobs, GifExport) {
       EXPECT_EQ(gcb.DisposalMode, DISPOSE_DO_NOT) << i;
       const GifImageDesc& d = gif->SavedImages[i].ImageDesc;
       EXPECT_TRUE(d.Left == 0 && d.Top == 0 && d.Width == c.width && d.Height == c.height && d.ColorMap) << i;
+      if (c.first_counter < 0 || !d.ColorMap) continue;
+      int n = 0;
+      for (int bit = 0; bit < kBits; ++bit) {
+        const GifByteType index = gif->SavedImages[i].RasterBits[kH / 4 * c.width + 16 + 32 * bit];
+        if (index < d.ColorMap->ColorCount && d.ColorMap->Colors[index].Green > 128) n |= 1 << bit;
+      }
+      EXPECT_EQ(n, c.first_counter + 3 * i) << "picture " << i;
     }
     fs::remove(r.outcome.output);
   }

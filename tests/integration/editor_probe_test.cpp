@@ -2,9 +2,11 @@
 // own MP4 writer, including broken ones, which must give the probe's error texts and no crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "editor_engine/probe.hpp"
 #include "editor_engine/video_source.hpp"
@@ -296,6 +298,71 @@ TEST_F(EditorProbe, RecorderFiles) {
   for (;;) {
     auto a = (*cut_src)->read_audio();
     if (!a || !*a) break;
+  }
+}
+
+// The keyframes' times in seconds, as ffprobe lists the packets.
+std::vector<double> keyframe_times(const fs::path& file) {
+  const auto out = test::run_output({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                     "packet=pts_time,flags", "-of", "csv=p=0", file.string()});
+  EXPECT_TRUE(out) << file;
+  std::vector<double> times;
+  std::istringstream lines(out.value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    const auto comma = line.find(',');
+    if (comma != std::string::npos && line.find('K', comma) != std::string::npos)
+      times.push_back(std::stod(line.substr(0, comma)));
+  }
+  return times;
+}
+
+// A seek lands on the keyframe at or before its time, the audio a little before it; a file
+// without time stamps is read from its start. Pictures of the encoder's kind (8-bit 4:2:0, BT.601
+// or unspecified, limited range) come out as NV12 without BGRA.
+TEST_F(EditorProbe, SeekGoesToTheKeyframeBefore) {
+  ASSERT_NO_FATAL_FAILURE(write_clip(path("seekable.mp4"), 4, true));
+  struct Case {
+    const char* file;
+    double seek_s;
+    bool timed;  // false: no time stamps, read from the start
+    bool nv12;   // the ffmpeg-made raw stream is 4:4:4
+  };
+  const Case cases[] = {
+      {"seekable.mp4", 2.5, true, true},
+      {"seekable.mp4", 3.4, true, true},
+      {"av.mp4", 1.5, true, true},
+      {"raw.h264", 5.0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.seek_s));
+    auto src = open_video_source(path(c.file));
+    ASSERT_TRUE(src) << src.error();
+    const auto t = static_cast<std::int64_t>(c.seek_s * k_units_per_second);
+    ASSERT_TRUE((*src)->seek(t));
+    auto v = (*src)->read_video();
+    ASSERT_TRUE(v && *v);
+    // A keyframe at or before the time; the recorder's files have one at least every second.
+    const double landed = static_cast<double>((*v)->time) / k_units_per_second;
+    const std::vector<double> keys = c.timed ? keyframe_times(path(c.file)) : std::vector<double>{0.0};
+    EXPECT_TRUE(std::any_of(keys.begin(), keys.end(), [&](double k) { return std::abs(k - landed) < 0.002; }))
+        << landed;
+    EXPECT_LE(landed, c.seek_s);
+    if (c.timed && keys.back() > 1) {
+      EXPECT_GT(landed, c.seek_s - 1.05);
+    }
+    std::vector<std::uint8_t> nv12;
+    auto direct = (*src)->read_sample_nv12(**v, nv12);
+    ASSERT_TRUE(direct) << direct.error();
+    EXPECT_EQ(*direct, c.nv12);
+    EXPECT_EQ(nv12.size(), *direct ? std::size_t{(*src)->width()} * (*src)->height() * 3 / 2 : 0u);
+    if ((*src)->has_audio()) {
+      auto a = (*src)->read_audio();
+      ASSERT_TRUE(a && *a);
+      const double first = static_cast<double>((*a)->time) / k_units_per_second;
+      EXPECT_LE(first, c.seek_s - 0.1);
+      EXPECT_GT(first, c.seek_s - 0.5);
+    }
+    EXPECT_FALSE((*src)->seek(t)) << "only before the first read";
   }
 }
 
