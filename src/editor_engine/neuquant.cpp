@@ -219,9 +219,56 @@ std::uint8_t NeuQuant::index_of(std::uint8_t r, std::uint8_t g, std::uint8_t b) 
 
 namespace tavrino::editor {
 
+// index_of visits the neurons in green order outwards from green_index_[g], alternately upwards
+// (p = start, start + 1, ...) and downwards (start - 1, ...), and keeps the first strictly
+// closer one; a direction stops only where nothing closer can follow. So its answer is the
+// closest neuron, on a tie the one it visits first: the least distance x 512 + visiting rank.
+// The mapping finds the same from a short list per cell of 16 x 16 x 16 colours: the neurons
+// whose distance to the cell can be no more than the best distance to its farthest corner.
 void NeuQuant::map(std::span<const std::uint8_t> rgba, std::size_t pixel_count, std::span<std::uint8_t> indices) const {
   pixel_count = std::min({pixel_count, rgba.size() / 4, indices.size()});
-  // A direct-mapped cache: colour | 1 << 24 as the key (0 is an empty slot), the index beside it.
+  constexpr int cell_bits = 4, cell_side = 1 << cell_bits, cells = 1 << (3 * (8 - cell_bits));
+  std::vector<std::int32_t> cell_first(cells, -1);
+  std::vector<std::uint16_t> cell_count(cells);
+  std::vector<std::uint8_t> candidates;
+  auto cell_list = [&](int r, int g, int b) {
+    const int cell = (r >> cell_bits) << (2 * (8 - cell_bits)) | (g >> cell_bits) << (8 - cell_bits) | (b >> cell_bits);
+    if (cell_first[cell] < 0) {
+      const int lo[3] = {r & ~(cell_side - 1), g & ~(cell_side - 1), b & ~(cell_side - 1)};
+      std::array<int, netsize> near{};
+      int bound = INT_MAX;
+      for (int p = 0; p < netsize; ++p) {
+        int nearest = 0, farthest = 0;
+        for (int c = 0; c < 3; ++c) {
+          const int v = net_[p].c[c], hi = lo[c] + cell_side - 1;
+          nearest += v < lo[c] ? lo[c] - v : v > hi ? v - hi : 0;
+          farthest += std::max(v - lo[c], hi - v);
+        }
+        near[p] = nearest;
+        bound = std::min(bound, farthest);
+      }
+      cell_first[cell] = static_cast<std::int32_t>(candidates.size());
+      for (int p = 0; p < netsize; ++p)
+        if (near[p] <= bound) candidates.push_back(static_cast<std::uint8_t>(p));
+      cell_count[cell] = static_cast<std::uint16_t>(candidates.size() - static_cast<std::size_t>(cell_first[cell]));
+    }
+    return std::span<const std::uint8_t>(candidates.data() + cell_first[cell], cell_count[cell]);
+  };
+  auto nearest = [&](int r, int g, int b) {
+    const int start = green_index_[g];
+    int best = INT_MAX;
+    for (const std::uint8_t p : cell_list(r, g, b)) {
+      const Neuron& n = net_[p];
+      const int rank = p >= start ? 2 * (p - start) : 2 * (start - 1 - p) + 1;
+      best = std::min(best, (absdiff(n.c[0], r) + absdiff(n.c[1], g) + absdiff(n.c[2], b)) * 512 + rank);
+    }
+    const int rank = best & 511;
+    const int p = rank % 2 == 0 ? start + rank / 2 : start - 1 - rank / 2;
+    return static_cast<std::uint8_t>(net_[p].index);
+  };
+
+  // Before the lists, a direct-mapped cache of the colours met: colour | 1 << 24 as the key (0
+  // is an empty slot), the index beside it.
   constexpr int bits = 15;
   std::vector<std::uint32_t> keys(std::size_t{1} << bits);
   std::vector<std::uint8_t> values(keys.size());
@@ -235,7 +282,7 @@ void NeuQuant::map(std::span<const std::uint8_t> rgba, std::size_t pixel_count, 
       if (keys[slot] == key) {
         index = values[slot];
       } else {
-        index = index_of(p[0], p[1], p[2]);
+        index = nearest(p[0], p[1], p[2]);
         keys[slot] = key;
         values[slot] = index;
       }
