@@ -511,7 +511,7 @@ int run_stages(const fs::path& source, double range_s) {
 
   // Decode, BGRA, click rings, NV12, x264 + MP4 (the trim's steps), with the zoom's crop + resize
   // of a 2x crop timed beside them (its picture is not encoded, so x264 sees the trim's frames).
-  Stopwatch bgra_sw, nv12_sw, rings_sw, zoom_sw, zoom_sws_sw, write_sw, direct_sw;
+  Stopwatch bgra_sw, nv12_sw, rings_sw, zoom_sw, zoom_stb_sw, zoom_sws_sw, write_sw, direct_sw;
   std::vector<std::uint8_t> direct;
   const fs::path out = source.parent_path() / "stages.mp4";
   const double cpu1 = process_cpu_s();
@@ -538,6 +538,10 @@ int run_stages(const fs::path& source, double range_s) {
       });
       if (!zoom_sw.time([&] { return resizer.crop_resize(BgraImage{bgra, W, H}, crop, BgraTarget{zoomed, W, H}).has_value(); }))
         return fail("crop_resize");
+      if (!zoom_stb_sw.time([&] {
+            return resizer.crop_resize_convolution(BgraImage{bgra, W, H}, crop, BgraTarget{zoomed, W, H}).has_value();
+          }))
+        return fail("crop_resize_convolution");
       if (!zoom_sws_sw.time([&] { return zoom_sws.run(bgra.data() + crop_at, W * 4, zoomed.data()); }))
         return fail("sws zoom");
       if (!nv12_sw.time([&] { return color::bgra_to_nv12(bgra.data(), bgra.size(), W, H, nv12); })) return fail("nv12");
@@ -550,12 +554,12 @@ int run_stages(const fs::path& source, double range_s) {
   // What the pass spent beyond decoding and the timed single-threaded steps: x264's threads
   // and the muxer (write_video's own wall time is only the part x264 does not overlap).
   const double x264_cpu = pass_cpu - decode_cpu - bgra_sw.total() - rings_sw.total() - zoom_sw.total() -
-                          zoom_sws_sw.total() - nv12_sw.total() - direct_sw.total();
+                          zoom_stb_sw.total() - zoom_sws_sw.total() - nv12_sw.total() - direct_sw.total();
 
   // The GIF's steps on the pictures it keeps.
   const GifSize gs = gif_size(W, H);
   std::vector<std::uint8_t> picture(std::size_t{gs.width} * gs.height * 4), copy;
-  Stopwatch gbgra_sw, gresize_sw, gsws_sw, grgba_sw, reduce_sw, learn_sw, map_sw, gwrite_sw, grgba_src_sw;
+  Stopwatch gbgra_sw, gresize_sw, gsws_sw, grgba_sw, reduce_sw, learn_sw, map_sw, cached_map_sw, gwrite_sw, grgba_src_sw;
   std::vector<std::uint8_t> rgba_direct;
   const SwsBgra gif_sws(W, H, static_cast<int>(gs.width), static_cast<int>(gs.height));
   std::vector<std::uint8_t> sws_picture(picture.size()), mapped(std::size_t{gs.width} * gs.height);
@@ -611,6 +615,10 @@ int run_stages(const fs::path& source, double range_s) {
           }
           return true;
         });
+        cached_map_sw.time([&] {
+          nq->map(picture, n, mapped);
+          return true;
+        });
       }
       if (!gwrite_sw.time([&] { return writer->write_frame(picture, k_gif_frame_delay_cs).has_value(); }))
         return fail("write_frame");
@@ -628,7 +636,8 @@ int run_stages(const fs::path& source, double range_s) {
   row("decode H.264 (libavcodec threads), per frame", decode_cpu * 1000 / fd, wall0 * 1000 / fd);
   row("to BGRA (libswscale), per frame", bgra_sw.per_call_ms(), bgra_sw.per_call_ms());
   row("click rings, per frame", rings_sw.per_call_ms(), rings_sw.per_call_ms());
-  row("zoom crop 2x + resize to 1920x1080 (stb), per frame", zoom_sw.per_call_ms(), zoom_sw.per_call_ms());
+  row("zoom crop 2x + resize to 1920x1080 (two-tap), per frame", zoom_sw.per_call_ms(), zoom_sw.per_call_ms());
+  row("  reference: the same through stb's convolution", zoom_stb_sw.per_call_ms(), zoom_stb_sw.per_call_ms());
   row("  reference: libswscale bilinear, same crop, whole pixels", zoom_sws_sw.per_call_ms(), zoom_sws_sw.per_call_ms());
   row("BGRA to NV12, per frame", nv12_sw.per_call_ms(), nv12_sw.per_call_ms());
   row("  trim instead: NV12 straight from the decoder, per frame", direct_sw.per_call_ms(), direct_sw.per_call_ms());
@@ -641,7 +650,8 @@ int run_stages(const fs::path& source, double range_s) {
       grgba_src_sw.per_call_ms());
   row("GIF: colour reduction (NeuQuant + mapping)", reduce_sw.per_call_ms(), reduce_sw.per_call_ms());
   row("  of which NeuQuant learning, per quantised picture", learn_sw.per_call_ms(), learn_sw.per_call_ms());
-  row("  of which nearest-entry mapping, per quantised picture", map_sw.per_call_ms(), map_sw.per_call_ms());
+  row("  of which nearest-entry mapping, per quantised picture", cached_map_sw.per_call_ms(), cached_map_sw.per_call_ms());
+  row("  reference: index_of once per run of a colour", map_sw.per_call_ms(), map_sw.per_call_ms());
   const double lzw = (gwrite_sw.total() - reduce_sw.total()) * 1000 / pd;
   row("GIF: LZW + file (write_frame less the reduction)", lzw, lzw);
   std::fflush(stdout);

@@ -102,16 +102,7 @@ void reduce_colours(std::span<const std::uint8_t> rgba, std::size_t pixel_count,
   const NeuQuant nq(rgba, pixel_count, k_gif_sampling_factor);
   out.palette.assign(nq.palette().begin(), nq.palette().end());
   out.quantised = true;
-  p = rgba.data();
-  last_index = -1;
-  for (std::size_t i = 0; i < pixel_count; ++i, p += 4) {
-    const std::uint32_t colour = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
-    if (last_index < 0 || colour != last_colour) {
-      last_index = nq.index_of(p[0], p[1], p[2]);
-      last_colour = colour;
-    }
-    out.indices[i] = static_cast<std::uint8_t>(last_index);
-  }
+  nq.map(rgba, pixel_count, out.indices);
 }
 
 }  // namespace tavrino::editor

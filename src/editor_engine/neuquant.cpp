@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <utility>
+#include <vector>
 
 namespace tavrino::editor {
 namespace {
@@ -49,70 +50,64 @@ NeuQuant::NeuQuant(std::span<const std::uint8_t> rgba, std::size_t pixel_count, 
   pixel_count = std::min(pixel_count, rgba.size() / 4);
   for (int i = 0; i < netsize; ++i) {
     const int v = (i << (netbiasshift + 8)) / netsize;
-    net_[i] = Neuron{{v, v, v}, i};
+    red_[i] = green_[i] = blue_[i] = v;
     freq_[i] = intbias / netsize;
     bias_[i] = 0;
   }
   if (pixel_count > 0) learn(rgba, pixel_count, std::clamp(sampling_factor, 1, 30));
-  unbias();
-  for (const Neuron& n : net_)
-    for (int c = 0; c < 3; ++c) palette_[n.index * 3 + c] = static_cast<std::uint8_t>(n.c[c]);
+  // Unbiased to 0..255.
+  auto plain = [](int v) { return std::clamp((v + (1 << (netbiasshift - 1))) >> netbiasshift, 0, 255); };
+  for (int i = 0; i < netsize; ++i) {
+    net_[i] = Neuron{{plain(red_[i]), plain(green_[i]), plain(blue_[i])}, i};
+    for (int c = 0; c < 3; ++c) palette_[i * 3 + c] = static_cast<std::uint8_t>(net_[i].c[c]);
+  }
   build_index();
 }
 
 // Finds the closest neuron (and makes it more likely to win later) and returns the best one
 // once each neuron's bias is counted: a neuron that wins often gets a negative bias, so that
 // rarely used neurons also get to learn.
+//
+// Both searches keep the first neuron on a tie. The position rides in the low 8 bits of the
+// distance, so that a plain minimum (which vectorises) finds the first of the closest:
+// distances are at most 3 x 4080 and a biased one is within 2^19 + 3 x 4080 of zero.
 int NeuQuant::contest(int r, int g, int b) {
   int bestd = INT_MAX, bestbiasd = INT_MAX;
-  int bestpos = 0, bestbiaspos = 0;
   for (int i = 0; i < netsize; ++i) {
-    const Neuron& n = net_[i];
-    const int dist = absdiff(n.c[0], r) + absdiff(n.c[1], g) + absdiff(n.c[2], b);
-    if (dist < bestd) {
-      bestd = dist;
-      bestpos = i;
-    }
+    const int dist = absdiff(red_[i], r) + absdiff(green_[i], g) + absdiff(blue_[i], b);
     const int biasdist = dist - (bias_[i] >> (intbiasshift - netbiasshift));
-    if (biasdist < bestbiasd) {
-      bestbiasd = biasdist;
-      bestbiaspos = i;
-    }
+    bestd = std::min(bestd, dist * netsize + i);
+    bestbiasd = std::min(bestbiasd, biasdist * netsize + i);
     const int betafreq = freq_[i] >> betashift;
     freq_[i] -= betafreq;
     bias_[i] += betafreq << gammashift;
   }
+  const int bestpos = bestd & maxnetpos;
   freq_[bestpos] += beta;
   bias_[bestpos] -= betagamma;
-  return bestbiaspos;
+  return bestbiasd & maxnetpos;
 }
 
-// Moves neuron i towards the colour by alpha / initalpha.
+// Moves neuron i towards the colour by alpha / initalpha. Neurons and colours stay within
+// 0..255 << 4 and alpha within 0..initalpha, so the products fit an int.
 void NeuQuant::alter_single(int alpha, int i, int r, int g, int b) {
-  const int target[3] = {r, g, b};
-  for (int c = 0; c < 3; ++c) {
-    int& v = net_[i].c[c];
-    v -= static_cast<int>((static_cast<long long>(alpha) * (v - target[c])) / initalpha);
-  }
+  red_[i] -= alpha * (red_[i] - r) / initalpha;
+  green_[i] -= alpha * (green_[i] - g) / initalpha;
+  blue_[i] -= alpha * (blue_[i] - b) / initalpha;
 }
 
-// Moves the neurons within rad of i towards the colour, less the further away they are.
+// Moves the neurons within rad of i towards the colour, less the further away they are
+// (radpower_[d] for a neuron d away; at most initalpha x radbias, so the products fit an int).
 void NeuQuant::alter_neighbours(int rad, int i, int r, int g, int b) {
-  const int target[3] = {r, g, b};
   const int lo = std::max(i - rad, -1);
   const int hi = std::min(i + rad, netsize);
-  int j = i + 1, k = i - 1, q = 0;
-  auto move = [&](int at, int a) {
-    for (int c = 0; c < 3; ++c) {
-      int& v = net_[at].c[c];
-      v -= static_cast<int>((static_cast<long long>(a) * (v - target[c])) / alpharadbias);
-    }
+  auto move = [&](std::array<int, netsize>& v, int target) {
+    for (int j = i + 1; j < hi; ++j) v[j] -= radpower_[j - i] * (v[j] - target) / alpharadbias;
+    for (int k = lo + 1; k < i; ++k) v[k] -= radpower_[i - k] * (v[k] - target) / alpharadbias;
   };
-  while (j < hi || k > lo) {
-    const int a = radpower_[++q];
-    if (j < hi) move(j++, a);
-    if (k > lo) move(k--, a);
-  }
+  move(red_, r);
+  move(green_, g);
+  move(blue_, b);
 }
 
 void NeuQuant::learn(std::span<const std::uint8_t> rgba, std::size_t pixel_count, int sampling_factor) {
@@ -151,11 +146,6 @@ void NeuQuant::learn(std::span<const std::uint8_t> rgba, std::size_t pixel_count
       set_radpower();
     }
   }
-}
-
-void NeuQuant::unbias() {
-  for (Neuron& n : net_)
-    for (int& v : n.c) v = std::clamp((v + (1 << (netbiasshift - 1))) >> netbiasshift, 0, 255);
 }
 
 // Sorts the neurons by green and notes, for every green value, where the search starts.
@@ -223,6 +213,83 @@ std::uint8_t NeuQuant::index_of(std::uint8_t r, std::uint8_t g, std::uint8_t b) 
     }
   }
   return static_cast<std::uint8_t>(best);
+}
+
+}  // namespace tavrino::editor
+
+namespace tavrino::editor {
+
+// index_of visits the neurons in green order outwards from green_index_[g], alternately upwards
+// (p = start, start + 1, ...) and downwards (start - 1, ...), and keeps the first strictly
+// closer one; a direction stops only where nothing closer can follow. So its answer is the
+// closest neuron, on a tie the one it visits first: the least distance x 512 + visiting rank.
+// The mapping finds the same from a short list per cell of 16 x 16 x 16 colours: the neurons
+// whose distance to the cell can be no more than the best distance to its farthest corner.
+void NeuQuant::map(std::span<const std::uint8_t> rgba, std::size_t pixel_count, std::span<std::uint8_t> indices) const {
+  pixel_count = std::min({pixel_count, rgba.size() / 4, indices.size()});
+  constexpr int cell_bits = 4, cell_side = 1 << cell_bits, cells = 1 << (3 * (8 - cell_bits));
+  std::vector<std::int32_t> cell_first(cells, -1);
+  std::vector<std::uint16_t> cell_count(cells);
+  std::vector<std::uint8_t> candidates;
+  auto cell_list = [&](int r, int g, int b) {
+    const int cell = (r >> cell_bits) << (2 * (8 - cell_bits)) | (g >> cell_bits) << (8 - cell_bits) | (b >> cell_bits);
+    if (cell_first[cell] < 0) {
+      const int lo[3] = {r & ~(cell_side - 1), g & ~(cell_side - 1), b & ~(cell_side - 1)};
+      std::array<int, netsize> near{};
+      int bound = INT_MAX;
+      for (int p = 0; p < netsize; ++p) {
+        int nearest = 0, farthest = 0;
+        for (int c = 0; c < 3; ++c) {
+          const int v = net_[p].c[c], hi = lo[c] + cell_side - 1;
+          nearest += v < lo[c] ? lo[c] - v : v > hi ? v - hi : 0;
+          farthest += std::max(v - lo[c], hi - v);
+        }
+        near[p] = nearest;
+        bound = std::min(bound, farthest);
+      }
+      cell_first[cell] = static_cast<std::int32_t>(candidates.size());
+      for (int p = 0; p < netsize; ++p)
+        if (near[p] <= bound) candidates.push_back(static_cast<std::uint8_t>(p));
+      cell_count[cell] = static_cast<std::uint16_t>(candidates.size() - static_cast<std::size_t>(cell_first[cell]));
+    }
+    return std::span<const std::uint8_t>(candidates.data() + cell_first[cell], cell_count[cell]);
+  };
+  auto nearest = [&](int r, int g, int b) {
+    const int start = green_index_[g];
+    int best = INT_MAX;
+    for (const std::uint8_t p : cell_list(r, g, b)) {
+      const Neuron& n = net_[p];
+      const int rank = p >= start ? 2 * (p - start) : 2 * (start - 1 - p) + 1;
+      best = std::min(best, (absdiff(n.c[0], r) + absdiff(n.c[1], g) + absdiff(n.c[2], b)) * 512 + rank);
+    }
+    const int rank = best & 511;
+    const int p = rank % 2 == 0 ? start + rank / 2 : start - 1 - rank / 2;
+    return static_cast<std::uint8_t>(net_[p].index);
+  };
+
+  // Before the lists, a direct-mapped cache of the colours met: colour | 1 << 24 as the key (0
+  // is an empty slot), the index beside it.
+  constexpr int bits = 15;
+  std::vector<std::uint32_t> keys(std::size_t{1} << bits);
+  std::vector<std::uint8_t> values(keys.size());
+  const std::uint8_t* p = rgba.data();
+  std::uint32_t last = 0;
+  std::uint8_t index = 0;
+  for (std::size_t i = 0; i < pixel_count; ++i, p += 4) {
+    const std::uint32_t key = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | 1u << 24;
+    if (key != last) {
+      const std::size_t slot = (key * 2654435761u) >> (32 - bits);
+      if (keys[slot] == key) {
+        index = values[slot];
+      } else {
+        index = nearest(p[0], p[1], p[2]);
+        keys[slot] = key;
+        values[slot] = index;
+      }
+      last = key;
+    }
+    indices[i] = index;
+  }
 }
 
 }  // namespace tavrino::editor

@@ -33,9 +33,13 @@ class NeuQuant {
   // (the first one found on a tie).
   std::uint8_t index_of(std::uint8_t r, std::uint8_t g, std::uint8_t b) const;
 
+  // index_of for each of `pixel_count` RGBA pixels (at most as many as both spans hold), with the
+  // answers remembered per colour: pictures of a screen repeat their colours.
+  void map(std::span<const std::uint8_t> rgba, std::size_t pixel_count, std::span<std::uint8_t> indices) const;
+
  private:
   struct Neuron {
-    int c[3];   // red, green, blue; biased by 4 bits while learning, plain 0..255 afterwards
+    int c[3];   // red, green, blue: plain 0..255
     int index;  // the palette index, kept when the table is sorted by green
   };
 
@@ -43,13 +47,15 @@ class NeuQuant {
   int contest(int r, int g, int b);
   void alter_single(int alpha, int i, int r, int g, int b);
   void alter_neighbours(int rad, int i, int r, int g, int b);
-  void unbias();
   void build_index();
 
-  std::array<Neuron, k_colours> net_{};
-  std::array<int, k_colours> freq_{};
-  std::array<int, k_colours> bias_{};
+  // While learning, one array per channel (biased by 4 bits), so that the loops over all
+  // neurons run several neurons per instruction.
+  alignas(32) std::array<int, k_colours> red_{}, green_{}, blue_{};
+  alignas(32) std::array<int, k_colours> freq_{};
+  alignas(32) std::array<int, k_colours> bias_{};
   std::array<int, 32> radpower_{};  // initial radius: k_colours / 8
+  std::array<Neuron, k_colours> net_{};  // after learning, sorted by green
   std::array<int, 256> green_index_{};  // first neuron (in green order) to look at for a green
   std::array<std::uint8_t, k_colours * 3> palette_{};
 };

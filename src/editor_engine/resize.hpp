@@ -3,8 +3,13 @@
 // is scaled to the destination size with a bilinear (triangle) convolution filter, every byte
 // of a pixel filtered on its own (no alpha pre-multiplication) and edges clamped.
 //
-// Backed by stb_image_resize, which takes the fractional source rectangle as it is (libswscale
-// would only crop on whole pixels, so a slowly moving camera would step).
+// An enlargement on both axes (the zoom's case: the crop is never larger than the frame) takes a
+// fixed-point two-tap path of our own: the same sample positions as the convolution (destination
+// centre dx + 0.5 maps to left + (dx + 0.5) * crop_w / dst_w in the source, taps clamped to the
+// frame), weights with 8 bits horizontally and 15 vertically, so a byte differs from the float
+// filter by rounding only (at most 1). Anything else (the GIF's reduction) goes to
+// stb_image_resize. Both take the fractional source rectangle as it is (libswscale would only
+// crop on whole pixels, so a slowly moving camera would step).
 //
 // A BgraResizer is used by one thread at a time; it keeps the filter's working memory between
 // calls so that a render allocates it once. It never keeps the caller's buffers.
@@ -44,8 +49,23 @@ class BgraResizer {
   // reaches outside the source, or the filter failing. The destination is untouched on error.
   std::expected<void, ResizeError> crop_resize(const BgraImage& src, const CropRect& crop, const BgraTarget& dst);
 
+  // The same operation always through stb_image_resize, the reference of the two-tap path.
+  std::expected<void, ResizeError> crop_resize_convolution(const BgraImage& src, const CropRect& crop,
+                                                           const BgraTarget& dst);
+
  private:
+  std::expected<void, ResizeError> check(const BgraImage& src, const CropRect& crop, const BgraTarget& dst) const;
+  void enlarge(const BgraImage& src, const CropRect& crop, const BgraTarget& dst);
+
   std::vector<std::byte> scratch_;
+  // The two-tap path: per destination column both taps (pixels from the first column used) and
+  // the second's weight; one source row widened to 16 bits a byte; two horizontally filtered
+  // source rows (bytes x 256, four to a word) and which rows they hold.
+  std::vector<std::uint32_t> tap0_, tap1_;
+  std::vector<std::uint16_t> weight_;
+  std::vector<std::uint16_t> wide_;
+  std::vector<std::uint16_t> rows_[2];
+  std::int64_t row_of_[2] = {-1, -1};
 };
 
 }  // namespace tavrino::editor

@@ -81,6 +81,30 @@ TEST(NeuQuant, IndexOfIsTheNearestEntry) {
   }
 }
 
+TEST(NeuQuant, MapGivesIndexOfForEveryPixel) {
+  // map answers from a cache and short lists per region of colours; it must agree with index_of
+  // everywhere, ties included (a noise picture reaches every region and many equal distances).
+  Picture noise = blank(300, 200);
+  std::mt19937 rng(9);
+  for (std::size_t y = 0; y < noise.height; ++y)
+    for (std::size_t x = 0; x < noise.width; ++x)
+      noise.set(x, y, static_cast<int>(rng() % 256), static_cast<int>(rng() % 256), static_cast<int>(rng() % 256));
+  struct Case {
+    const char* name;
+    Picture picture;
+  };
+  const std::vector<Case> cases{{"desktop", desktop()}, {"noise", noise}};
+  for (const auto& c : cases) {
+    const NeuQuant nq(c.picture.rgba, c.picture.pixels(), 12);
+    std::vector<std::uint8_t> mapped(c.picture.pixels());
+    nq.map(c.picture.rgba, c.picture.pixels(), mapped);
+    for (std::size_t i = 0; i < c.picture.pixels(); ++i) {
+      const auto* px = &c.picture.rgba[i * 4];
+      ASSERT_EQ(mapped[i], nq.index_of(px[0], px[1], px[2])) << c.name << " pixel " << i;
+    }
+  }
+}
+
 TEST(NeuQuant, PaletteFollowsThePicture) {
   struct Case {
     const char* name;

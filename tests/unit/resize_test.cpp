@@ -3,8 +3,11 @@
 // render's error texts without touching the destination.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "editor_engine/resize.hpp"
@@ -92,6 +95,36 @@ TEST(Resize, CropAtTheFarCornerReadsNothingOutside) {
   // The last output pixel lies beyond the last source centre: clamped to the edge value.
   EXPECT_EQ(px(dst, 64, 63, 47)[0], 63 * 3);
   EXPECT_EQ(px(dst, 64, 63, 47)[1], 47 * 2);
+}
+
+TEST(Resize, EnlargementMatchesTheConvolutionFilter) {
+  // The zoom's enlargements take the two-tap fixed-point path; the convolution filter is the
+  // reference. Noise is the hardest case (every neighbour differs by up to 255), the crops are
+  // fractional, touch the edges or are as large as the destination.
+  const std::uint32_t sw = 97, sh = 61;
+  Bytes src(std::size_t{sw} * sh * 4);
+  std::mt19937 rng(11);
+  for (auto& b : src) b = static_cast<std::uint8_t>(rng());
+  struct Case {
+    CropRect crop;
+    std::uint32_t dw, dh;
+  } cases[] = {
+      {{13.37, 5.81, 41.6, 27.3}, 97, 61},   // the zoom: a crop back to the frame's size
+      {{0, 0, 84.3, 53.04}, 97, 61},         // a slight zoom at the top left
+      {{80.9, 44.2, 16.1, 16.8}, 97, 61},    // the smallest crop at the far corner
+      {{0, 0, 97, 61}, 97, 61},              // the whole frame, same size
+      {{2.5, 3.25, 30, 20}, 150, 20},        // enlarged across only
+      {{7.1, 0.4, 50.2, 33.3}, 201, 130},    // to another size
+  };
+  BgraResizer r;
+  for (const Case& c : cases) {
+    Bytes fast(std::size_t{c.dw} * c.dh * 4), reference(fast.size());
+    ASSERT_TRUE(r.crop_resize({src, sw, sh}, c.crop, {fast, c.dw, c.dh}));
+    ASSERT_TRUE(r.crop_resize_convolution({src, sw, sh}, c.crop, {reference, c.dw, c.dh}));
+    int worst = 0;
+    for (std::size_t i = 0; i < fast.size(); ++i) worst = std::max(worst, std::abs(fast[i] - reference[i]));
+    EXPECT_LE(worst, 1) << c.crop.left << "," << c.crop.top << " " << c.crop.width << "x" << c.crop.height;
+  }
 }
 
 TEST(Resize, ErrorsNameTheirStageAndLeaveTheDestinationAlone) {
