@@ -194,7 +194,7 @@ JobOutcome run_mp4_pass(const JobContext& job, const VideoInfo& info, VideoSourc
   const std::int64_t offset = pass.from_zero ? pass.start : 0;
   const std::size_t frame_bytes = std::size_t{w} * h * 4;
   // Straight from the decoder only when nothing is painted and the sizes agree.
-  const bool direct = !pass.frame && source.width() == w && source.height() == h;
+  const bool same_size = source.width() == w && source.height() == h;
 
   for (;;) {
     if (job.stop.load(std::memory_order_relaxed)) return cancel();
@@ -212,8 +212,9 @@ JobOutcome run_mp4_pass(const JobContext& job, const VideoInfo& info, VideoSourc
     slot->time = sample.time - offset;
     slot->duration = sample.duration > 0 ? sample.duration : fallback;
     slot->bgra_bytes = 0;
+    const bool plain = pass.as_decoded ? pass.as_decoded(sample) : !pass.frame;
     bool ready = false;
-    if (direct) {
+    if (plain && same_size) {
       auto got = source.read_sample_nv12(sample, slot->nv12);
       if (!got) return job_failed(got.error());
       ready = *got;
@@ -225,7 +226,7 @@ JobOutcome run_mp4_pass(const JobContext& job, const VideoInfo& info, VideoSourc
         continue;
       }
       std::span<const std::uint8_t> picture(slot->bgra);
-      if (pass.frame) {
+      if (pass.frame && !plain) {
         auto made = pass.frame(slot->bgra, sample);
         if (!made) return job_failed(made.error());
         picture = *made;

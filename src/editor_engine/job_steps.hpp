@@ -49,7 +49,8 @@ JobOutcome job_cancelled(const std::filesystem::path& output);
 // `start` when `from_zero` is set, otherwise as they are. Progress: `frame_progress` (0..85)
 // after each frame, 95 before finishing the file, 100.
 //
-// Without `frame`, a decoded picture that is the encoder's NV12 already skips BGRA. The NV12
+// A frame encoded as decoded (no `frame`, or `as_decoded` says so) whose picture is the
+// encoder's NV12 already skips BGRA. The NV12
 // conversion of a BGRA picture in `bgra` and the encoding run on a second thread, a few frames
 // behind the decoding (memory: three frames); a picture `frame` returns in a buffer of its own
 // is converted before `frame` is called again. The first write error ends the pass.
@@ -63,6 +64,9 @@ struct Mp4Pass {
   std::function<std::expected<std::span<const std::uint8_t>, std::string>(std::vector<std::uint8_t>& bgra,
                                                                           const Sample&)>
       frame;
+  // Called once per kept frame before its pixels are read: true when this frame is encoded as
+  // decoded, so `frame` is not called for it. Without it, that holds when there is no `frame`.
+  std::function<bool(const Sample&)> as_decoded;
 };
 JobOutcome run_mp4_pass(const JobContext& job, const VideoInfo& info, VideoSource& source, const Mp4Pass& pass);
 

@@ -29,12 +29,20 @@ JobOutcome run_auto_zoom(const JobContext& job) {
 
   Mp4Pass pass;
   pass.frame_progress = [total_ms](const Sample& s) { return frame_progress(static_cast<double>(s.time) / 10'000, total_ms); };
+  // The camera moves once per frame, whether or not the frame is zoomed; a frame with neither
+  // zoom nor ring is encoded as decoded.
+  FramePlan plan;
+  bool ring = false;
+  pass.as_decoded = [&](const Sample& s) {
+    const double t_ms = static_cast<double>(s.time) / 10'000;
+    plan = planner.next_frame(t_ms);
+    ring = rings && ring_click_index(planner.clicks(), t_ms).has_value();
+    return !plan.zoomed && !ring;
+  };
   pass.frame = [&](std::vector<std::uint8_t>& bgra,
                    const Sample& s) -> std::expected<std::span<const std::uint8_t>, std::string> {
-    const double t_ms = static_cast<double>(s.time) / 10'000;
     // Painted before the crop, so the rings are magnified with the picture.
-    if (rings) paint_click_rings(bgra, w, h, planner.clicks(), t_ms);
-    const FramePlan plan = planner.next_frame(t_ms);
+    if (ring) paint_click_rings(bgra, w, h, planner.clicks(), static_cast<double>(s.time) / 10'000);
     if (!plan.zoomed) return std::span<const std::uint8_t>(bgra);
     if (auto r = resizer.crop_resize(BgraImage{bgra, w, h}, plan.crop, BgraTarget{zoomed, w, h}); !r)
       return std::unexpected(r.error().text());
