@@ -248,7 +248,8 @@ std::filesystem::path meta_path(const std::filesystem::path& root) { return root
 
 std::expected<std::filesystem::path, std::string> model_dir(const std::filesystem::path& root,
                                                             std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+  constexpr std::string_view k_not_in_names("/\\\0", 3);
+  if (name.empty() || name == "." || name == ".." || name.find_first_of(k_not_in_names) != std::string_view::npos) {
     return std::unexpected("Invalid model name: " + std::string(name));
   }
   return root / "models" / std::string(name);
