@@ -1,0 +1,104 @@
+#include "teleprompter_ui/teleprompter_rules.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace tavrino::teleprompter {
+namespace {
+
+int scaled(int logical, double s) { return static_cast<int>(std::lround(logical * s)); }
+
+}  // namespace
+
+double clamp_scale(double scale) {
+  if (!(scale >= 1.0)) return 1.0;  // also NaN
+  return std::min(scale, 3.0);
+}
+
+WindowPair layout_windows(int x, int y, int w, int h, double scale, const Rect& virtual_screen) {
+  const double s = clamp_scale(scale);
+  const int width = scaled(std::clamp(w, k_min_canvas_width, k_max_canvas_width), s);
+  const int height = scaled(std::clamp(h, k_min_canvas_height, k_max_canvas_height), s);
+  const int bar_height = scaled(k_bar_height, s);
+  const int gap = scaled(k_gap, s);
+  const Rect& v = virtual_screen;
+  x = std::clamp(x, v.x, std::max(v.x, v.x + v.width - k_keep_visible_width));
+  y = std::clamp(y, v.y, std::max(v.y, v.y + v.height - k_keep_visible_height));
+  return {{x, y, width, bar_height}, {x, y + bar_height + gap, width, height}};
+}
+
+WindowPair provisional_windows(const WindowBounds& b) {
+  const int width = std::max(480, b.width);
+  return {{b.x, b.y, width, k_bar_height}, {b.x, b.y + 48, width, std::max(130, b.height)}};
+}
+
+Rect canvas_under_bar(const Rect& bar, const Rect& canvas, double scale) {
+  const int gap = scaled(k_gap, clamp_scale(scale));
+  return {bar.x, bar.y + bar.height + gap, std::max(100, canvas.width), std::max(100, canvas.height)};
+}
+
+WindowBounds bounds_from_windows(const Rect& bar, const Rect& canvas, double scale) {
+  const double s = clamp_scale(scale);
+  const auto logical = [s](int physical, int least) {
+    return std::max(least, static_cast<int>(std::lround(physical / s)));
+  };
+  return {bar.x, bar.y, logical(canvas.width, k_min_canvas_width),
+          logical(canvas.height, k_min_canvas_height)};
+}
+
+std::uint32_t clamp_speed(std::uint32_t value) { return std::clamp<std::uint32_t>(value, 10, 220); }
+std::uint32_t clamp_opacity(std::uint32_t value) { return std::clamp<std::uint32_t>(value, 15, 95); }
+std::uint32_t clamp_font_size(std::uint32_t value) { return std::clamp<std::uint32_t>(value, 14, 38); }
+
+bool script_blank(std::string_view text) { return util::trim(text).empty(); }
+
+std::optional<std::string> script_after_import(std::string_view current, std::string_view file_bytes) {
+  const std::string decoded = util::utf8_lossy(file_bytes);
+  std::string_view text = decoded;
+  constexpr std::string_view bom = "\xEF\xBB\xBF";
+  while (text.starts_with(bom)) text.remove_prefix(bom.size());
+  text = util::trim(text);
+  if (text.empty()) return std::nullopt;
+  const std::string_view kept = util::trim(current);
+  if (kept.empty()) return std::string(text);
+  std::string out;
+  out.reserve(kept.size() + 2 + text.size());
+  out.append(kept).append("\n\n").append(text);
+  return out;
+}
+
+ModeStep next_sync_mode(SyncMode current, bool addon_ready) {
+  switch (current) {
+    case SyncMode::voice_vad:
+      if (addon_ready) return {SyncMode::speech_follow, false};
+      return {SyncMode::timed, true};
+    case SyncMode::speech_follow:
+      return {SyncMode::timed, false};
+    case SyncMode::timed:
+      break;
+  }
+  return {SyncMode::voice_vad, false};
+}
+
+std::string_view addon_missing_on_cycle(std::string_view lang) {
+  if (lang == "vi") return "Chưa tải Gói Cấp 2. Mở tab Kịch bản để tải về (~48 MB) hoặc nạp .zip.";
+  return "Level 2 AI pack not installed yet. Open the Script tab to download or import .zip.";
+}
+
+std::string_view addon_missing_on_show(std::string_view lang) {
+  if (lang == "vi") return "Chưa cài Gói Cấp 2 nên đã giữ ở Tự chạy đều. Bạn có thể tải ở thẻ bên dưới.";
+  return "Level 2 pack missing; kept in Timed mode until installed.";
+}
+
+VoiceDecision decide_voice_mode(bool scrolling, SyncMode mode) {
+  if (scrolling && mode == SyncMode::voice_vad)
+    return {VoiceWorker::voice_activity, "waiting", true, false};
+  if (scrolling && mode == SyncMode::speech_follow)
+    return {VoiceWorker::speech, "loading", false, true};
+  return {VoiceWorker::none, "idle", true, false};
+}
+
+}  // namespace tavrino::teleprompter
