@@ -291,8 +291,8 @@ TEST_F(MainPage, RecordsListsPlaysAndDeletesARecording) {
 
 }  // namespace
 
-// The newest file in `dir` whose name contains `tag`, once one is there and no longer growing
-// is not asked: the caller waits for the program to say it is done.
+// The files in `dir` whose names contain `tag`. The caller waits for the program to say a job is
+// done before it looks.
 std::vector<fs::path> files_tagged(const fs::path& dir, const std::string& tag) {
   std::vector<fs::path> found;
   std::error_code ec;
