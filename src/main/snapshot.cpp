@@ -84,14 +84,6 @@ Json library_json(const LibraryEntry& e) {
               {"has_events", e.has_events}};
 }
 
-// The speech add-on module is not part of the program yet: until it is, the status says that
-// nothing is installed, for the configured language.
-Json addon_status_json(const std::string& speech_lang) {
-  const std::string lang = util::ascii_lower(util::trim(speech_lang)) == "en" ? "en" : "vi";
-  return Json{{"lang", lang},           {"engine_ready", false}, {"model_ready", false}, {"ready", false},
-              {"engine_version", ""}, {"model_version", ""},   {"size_mb", 0}};
-}
-
 Json config_json(const config::AppConfig& cfg) {
   // The settings file's own writer, so the page sees exactly the keys and types of the file.
   Json parsed = Json::parse(config::serialize_config(cfg), nullptr, false);
@@ -156,7 +148,7 @@ nlohmann::ordered_json build_snapshot(const config::AppConfig& cfg, const Snapsh
   s["app_version"] = kAppVersion;
   s["website_url"] = website;
   s["website_display"] = config::url_host(website);
-  s["addon_status"] = addon_status_json(cfg.teleprompter_speech_lang);
+  s["addon_status"] = speech::addon_status_json(in.addon_status);
   s["addon_busy"] = in.addon_busy;
   return s;
 }
@@ -208,6 +200,7 @@ void send_state(App& app) {
   in.library = scan_library(s.config.output_dir, s.config.recent_files);
   in.maker_base_url = config::maker_base_url();
   in.addon_busy = s.addon_busy;
+  in.addon_status = speech::addon_status(speech::addon_root(), s.config.teleprompter_speech_lang);
   shell.evaluate_in_page(hydrate_call(build_snapshot(s.config, in)));
 }
 

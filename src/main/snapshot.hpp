@@ -17,6 +17,7 @@
 
 #include "capture/capture_types.hpp"
 #include "config/app_config.hpp"
+#include "speech_sync/addon_status.hpp"
 
 namespace tavrino::app {
 
@@ -59,6 +60,7 @@ struct SnapshotInputs {
   std::vector<LibraryEntry> library;
   std::string maker_base_url;  // no trailing slash
   bool addon_busy = false;
+  speech::AddonStatus addon_status;  // for the speech language, read from disk by the caller
 };
 
 nlohmann::ordered_json build_snapshot(const config::AppConfig& config, const SnapshotInputs& in);

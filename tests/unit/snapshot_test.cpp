@@ -213,8 +213,9 @@ SnapshotInputs sample_inputs() {
 
 TEST(Snapshot, KeysAndTypes) {
   config::AppConfig cfg;
-  cfg.teleprompter_speech_lang = " EN ";
-  const Json s = build_snapshot(cfg, sample_inputs());
+  SnapshotInputs in = sample_inputs();
+  in.addon_status = speech::AddonStatus{"en", false, false, false, "", "", 0};
+  const Json s = build_snapshot(cfg, in);
 
   const std::pair<const char*, Json::value_t> keys[] = {
       {"config", Json::value_t::object},         {"lang", Json::value_t::string},
