@@ -24,6 +24,10 @@ enum class ThreadRole : std::uint8_t {
   mic_watch,      // keeps the list of microphones for the page
   editor_probe,   // probes a file the editor opens; the main thread waits for it
   editor_job,     // one trim, zoom or GIF job at a time
+  voice_activity, // the microphone's loudness for the teleprompter's voice mode
+  speech_follow,  // the recogniser for the teleprompter's speech follow
+  addon_check,    // one speech add-on update check
+  addon_download, // the speech add-on download and install (one at a time)
   count_,
 };
 
