@@ -1,5 +1,6 @@
 # Script mode: writes OUT with one byte array and accessor per file in INPUTS.
 set(text "// Generated at build time from web/; do not edit.\n#include <cstddef>\n#include <span>\n\nnamespace tavrino::web {\n")
+string(REPLACE "|" ";" INPUTS "${INPUTS}")
 foreach(file IN LISTS INPUTS)
   get_filename_component(name "${file}" NAME)
   string(MAKE_C_IDENTIFIER "${name}" ident)

@@ -259,7 +259,7 @@ void App::dispatch(const UiCmd& cmd) {
       state_.config.teleprompter_addon_manifest_url = cmd.manifest_url;
       save();
       hooks_.push_state(*this);
-      hooks_.start_addon_download(*this);
+      hooks_.start_addon_download(*this, cmd.force);
       break;
     case Action::addon_cancel_download:
       state_.addon_cancel->store(true);
@@ -343,7 +343,7 @@ void App::on(EditorDone& m) {
 
 void App::on(VoiceActivity& m) {
   state_.voice_speaking = m.speaking;
-  state_.voice_state = state_.voice_speaking ? "speaking" : "waiting";
+  state_.voice_state = state_.voice_speaking ? teleprompter::VoiceState::speaking : teleprompter::VoiceState::waiting;
   if (state_.teleprompter) hooks_.teleprompter_voice_changed(*this);
 }
 
@@ -356,7 +356,7 @@ void App::on(SpeechFallback& m) {
 }
 
 void App::on(SpeechWord& m) {
-  state_.voice_state = "speaking";
+  state_.voice_state = teleprompter::VoiceState::speaking;
   if (state_.teleprompter) {
     hooks_.teleprompter_scroll_to_word(*this, m.word);
     hooks_.teleprompter_refresh_bar(*this);
@@ -364,7 +364,7 @@ void App::on(SpeechWord& m) {
 }
 
 void App::on(SpeechWaiting&) {
-  state_.voice_state = "waiting";
+  state_.voice_state = teleprompter::VoiceState::waiting;
   if (state_.teleprompter) hooks_.teleprompter_refresh_bar(*this);
 }
 

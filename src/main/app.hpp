@@ -66,7 +66,7 @@ struct Hooks {
   std::function<void(App&, const UiCmd&)> teleprompter_command;
   // Speech add-on jobs (report MSG_ADDON_PROGRESS, MSG_ADDON_DONE, MSG_ADDON_UPDATE_INFO).
   std::function<void(App&)> start_addon_check;
-  std::function<void(App&)> start_addon_download;
+  std::function<void(App&, bool force)> start_addon_download;
   std::function<void(App&)> addon_install_zip;
   std::function<void(App&)> addon_uninstall;
   // Shell actions on files, folders and addresses: copy_files, delete_files, open_folder,

@@ -17,7 +17,9 @@
 #include "main/gtk_tray.hpp"
 #include "main/recording.hpp"
 #include "main/routes.hpp"
+#include "main/addon_host.hpp"
 #include "main/single_instance.hpp"
+#include "main/teleprompter_host.hpp"
 #include "main/startup_worker.hpp"
 #include "main/x11_activate.hpp"
 
@@ -34,6 +36,8 @@ int on_display_lost(Display* dpy) {
   if (g_app) {
     tavrino::app::finish_recording_before_exit(*g_app);
     tavrino::app::stop_editor_jobs(*g_app);
+    tavrino::app::stop_voice_worker(*g_app);
+    tavrino::app::stop_addon_jobs(*g_app);
   }
   std::fflush(nullptr);
   _exit(1);
@@ -94,6 +98,8 @@ int main(int argc, char** argv) {
   startup.request_stop();
   startup.join();
   app::stop_editor_jobs(application);
+  app::stop_voice_worker(application);
+  app::stop_addon_jobs(application);
   // Everything worth keeping is saved by now. Leave without running the libraries' own exit
   // handlers (GTK and WebKit tear down slowly and may talk to a display that is gone).
   std::fflush(nullptr);

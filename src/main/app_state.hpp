@@ -11,6 +11,7 @@
 #include "config/app_config.hpp"
 #include "main/messages.hpp"
 #include "main/placement.hpp"
+#include "teleprompter_ui/teleprompter_rules.hpp"
 
 namespace tavrino::app {
 
@@ -20,17 +21,21 @@ struct TeleprompterWindows;
 struct CountdownHud;
 struct TrayIcon;
 struct EditorJobs;
+struct TeleprompterVoice;
+struct AddonJobs;
 
 struct AppState {
   config::AppConfig config;
   std::string status_msg;
-  std::string voice_state = "idle";
+  teleprompter::VoiceState voice_state = teleprompter::VoiceState::idle;
   std::optional<std::string> scheduled_start;  // HH:MM
   std::optional<AvailableUpdate> available_update;
   std::shared_ptr<std::atomic<bool>> addon_cancel = std::make_shared<std::atomic<bool>>(false);
   std::optional<std::int64_t> pending_target_window;
   std::shared_ptr<RecordingSession> session;       // present exactly while recording
-  std::shared_ptr<TeleprompterWindows> teleprompter;
+  std::shared_ptr<TeleprompterWindows> teleprompter;  // once first opened; kept till the end
+  std::shared_ptr<TeleprompterVoice> teleprompter_voice;  // the voice worker and the follow script
+  std::shared_ptr<AddonJobs> addon_jobs;  // the add-on threads, once one has run
   std::shared_ptr<CountdownHud> countdown_hud;
   std::shared_ptr<TrayIcon> tray_icon;
   std::shared_ptr<EditorJobs> editor_jobs;  // the job thread, once a job has run

@@ -5,5 +5,7 @@
 namespace tavrino::web {
 
 std::span<const unsigned char> embedded_index_html();
+std::span<const unsigned char> embedded_tp_bar_html();
+std::span<const unsigned char> embedded_tp_canvas_html();
 
 }  // namespace tavrino::web

@@ -18,6 +18,7 @@
 #include "main/x11_activate.hpp"
 #include "main/x11_hotkeys.hpp"
 #include "overlays/gtk_hud_window.hpp"
+#include "teleprompter_ui/gtk_teleprompter_windows.hpp"
 #include "util/posted_message.hpp"
 #include "util/glib_holders.hpp"
 
@@ -365,5 +366,10 @@ void GtkMainWindow::refresh_microphones() {
 }
 ShellDesk& GtkMainWindow::desk() { return *impl_->desk; }
 const overlays::HudToolkit& GtkMainWindow::hud() { return impl_->hud; }
+
+std::expected<std::unique_ptr<teleprompter::TeleprompterWindows>, std::string> GtkMainWindow::create_teleprompter(
+    const teleprompter::WindowPair& provisional, bool click_through, double scale, teleprompter::WindowEvents events) {
+  return teleprompter::create_gtk_teleprompter(provisional, click_through, scale, std::move(events));
+}
 
 }  // namespace tavrino::app

@@ -46,6 +46,9 @@ class GtkMainWindow : public Shell {
   void refresh_microphones() override;
   ShellDesk& desk() override;
   const overlays::HudToolkit& hud() override;
+  std::expected<std::unique_ptr<teleprompter::TeleprompterWindows>, std::string> create_teleprompter(
+      const teleprompter::WindowPair& provisional, bool click_through, double scale,
+      teleprompter::WindowEvents events) override;
 
   struct Impl;
 

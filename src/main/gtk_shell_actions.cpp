@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "main/app_icon.hpp"
@@ -126,25 +127,56 @@ void GtkShellDesk::open_path(const std::string& path) {
 
 void GtkShellDesk::open_uri(const std::string& uri) { launch_uri(uri); }
 
-std::optional<std::string> GtkShellDesk::pick_folder(const std::string& start) {
-  GtkWindow* parent = window_ ? GTK_WINDOW(window_) : nullptr;
-  GObjectPtr<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
-      "Choose the output folder", parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel"));
-  if (!dialog) return std::nullopt;
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
-  if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
-  util::trace("folder picker open");
-  // Runs its own loop: timers and posted messages keep being handled meanwhile.
-  const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get()));
+namespace {
+
+// Runs a chooser modally; its own loop keeps timers and posted messages served meanwhile.
+// `what` names it in the trace ("folder picker", "file picker").
+std::optional<std::string> run_chooser(GtkFileChooserNative* dialog, const std::string& what) {
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  util::trace(what + " open");
+  const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
   std::optional<std::string> picked;
   if (response == GTK_RESPONSE_ACCEPT) {
     GCharPtr name(gtk_file_chooser_get_filename(chooser));
     if (name) picked = std::string(name.get());
   }
-  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog.get()));
-  util::trace(picked ? "folder picked " + *picked : std::string("folder picker closed"));
+  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+  util::trace(picked ? what.substr(0, what.find(' ')) + " picked " + *picked : what + " closed");
   return picked;
+}
+
+}  // namespace
+
+std::optional<std::string> GtkShellDesk::pick_folder(const std::string& start) {
+  GtkWindow* parent = window_ ? GTK_WINDOW(window_) : nullptr;
+  GObjectPtr<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
+      "Choose the output folder", parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel"));
+  if (!dialog) return std::nullopt;
+  if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog.get()), start.c_str());
+  return run_chooser(dialog.get(), "folder picker");
+}
+
+std::optional<std::string> GtkShellDesk::pick_file(const std::string& title, const std::string& filter_name,
+                                                   const std::vector<std::string>& extensions) {
+  GtkWindow* parent = window_ ? GTK_WINDOW(window_) : nullptr;
+  GObjectPtr<GtkFileChooserNative> dialog(
+      gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel"));
+  if (!dialog) return std::nullopt;
+  GtkFileFilter* filter = gtk_file_filter_new();  // the chooser takes it
+  gtk_file_filter_set_name(filter, filter_name.c_str());
+  for (const std::string& ext : extensions) {
+    // Any letter case: a pattern per letter ("*.[tT][xX][tT]").
+    std::string pattern = "*.";
+    for (char c : ext) {
+      const char lo = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      pattern += lo == up ? std::string(1, c) : std::string("[") + lo + up + "]";
+    }
+    gtk_file_filter_add_pattern(filter, pattern.c_str());
+  }
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog.get()), filter);
+  return run_chooser(dialog.get(), "file picker");
 }
 
 void GtkShellDesk::set_window_icon(bool recording) {

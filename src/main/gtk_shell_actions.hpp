@@ -29,6 +29,8 @@ class GtkShellDesk : public ShellDesk {
   void open_path(const std::string& path) override;
   void open_uri(const std::string& uri) override;
   std::optional<std::string> pick_folder(const std::string& start) override;
+  std::optional<std::string> pick_file(const std::string& title, const std::string& filter_name,
+                                       const std::vector<std::string>& extensions) override;
   void set_window_icon(bool recording) override;
   void apply_theme(bool dark) override;
 

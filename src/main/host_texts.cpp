@@ -32,6 +32,12 @@ constexpr std::array<Entry, static_cast<std::size_t>(HostText::count_)> k_texts{
     {"Moved {n} file(s) to Trash", "Đã đưa {n} video vào Thùng rác"},
     {"Video probe failed", "Không đọc được video"},
     {"Cancelled. The unfinished file was removed.", "Đã hủy. Tệp chưa xong đã được xóa."},
+    {"Level 2 AI pack not installed yet. Open the Script tab to download or import .zip.",
+     "Chưa tải Gói Cấp 2. Mở tab Kịch bản để tải về (~48 MB) hoặc nạp .zip."},
+    {"Level 2 pack missing; kept in Timed mode until installed.",
+     "Chưa cài Gói Cấp 2 nên đã giữ ở Tự chạy đều. Bạn có thể tải ở thẻ bên dưới."},
+    {"Installed offline pack ({items})", "Đã nạp gói ngoại tuyến ({items})"},
+    {"Level 2 add-on uninstalled.", "Đã gỡ bỏ Gói Cấp độ 2."},
 }};
 
 }  // namespace

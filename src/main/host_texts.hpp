@@ -26,6 +26,10 @@ enum class HostText : std::uint8_t {
   files_trashed,    // {n}: how many
   video_probe_failed,
   editor_job_cancelled,
+  addon_missing_on_cycle,    // stepping into speech follow without the add-on
+  addon_missing_on_show,     // showing the script in speech follow without the add-on
+  offline_pack_installed,    // {items}: what the archive installed
+  addon_uninstalled,
   count_,
 };
 

@@ -1,6 +1,7 @@
 #include "main/routes.hpp"
 
 #include "config/endpoints.hpp"
+#include "main/addon_host.hpp"
 #include "main/editor_host.hpp"
 #include "main/messages.hpp"
 #include "main/recording.hpp"
@@ -24,9 +25,6 @@ void set_recording_icon(App& app, bool recording) {
   if (auto& tray = app.state().tray_icon) tray->set_recording(recording);
   app.shell().desk().set_window_icon(recording);
 }
-void teleprompter_recording_started(App&) {}
-void teleprompter_recording_paused(App&, bool) {}
-void teleprompter_recording_stopped(App&) {}
 
 void push_state(App& app) {
   util::trace("push_state");
@@ -46,14 +44,6 @@ void apply_window_theme(App& app) {
   app.shell().desk().apply_theme(config::effective_theme(app.state().config) == "dark");
 }
 
-void open_teleprompter_on_ready(App&) {}
-void close_teleprompter(App& app) { app.state().teleprompter.reset(); }
-void teleprompter_config_changed(App&) {}
-void teleprompter_voice_changed(App&) {}
-void teleprompter_scroll_to_word(App&, std::int64_t) {}
-void teleprompter_refresh_bar(App&) {}
-void teleprompter_save_bounds(App&) {}
-void teleprompter_fit_webviews(App&) {}
 
 namespace {
 // A module that has not landed yet takes its commands and says so.
@@ -71,16 +61,6 @@ void finish_shell_action(App& app, ShellResult r, bool status) {
 
 void start_update_check(App&) { not_built("updater", "check_update"); }
 void start_update_install(App&, const AvailableUpdate&) { not_built("updater", "apply_update"); }
-void teleprompter_command(App&, const UiCmd& cmd) { not_built("teleprompter", action_name(cmd.action)); }
-void start_addon_check(App&) { not_built("speech add-on", "addon_check_updates"); }
-void start_addon_download(App&) {
-  not_built("speech add-on", "addon_download");
-  // The job's final report clears the busy flag.
-  post_to_main(AddonDone{.error = "The speech add-on is not available in this build.", .installed = {}});
-}
-void addon_install_zip(App&) { not_built("speech add-on", "addon_install_zip"); }
-void addon_uninstall(App&) { not_built("speech add-on", "addon_uninstall"); }
-
 void shell_command(App& app, const UiCmd& cmd) {
   ShellDesk& desk = app.shell().desk();
   const Language lang = language_from(app.language());
@@ -146,10 +126,10 @@ Hooks default_hooks() {
       .start_update_check = r::start_update_check,
       .start_update_install = r::start_update_install,
       .teleprompter_command = r::teleprompter_command,
-      .start_addon_check = r::start_addon_check,
-      .start_addon_download = r::start_addon_download,
-      .addon_install_zip = r::addon_install_zip,
-      .addon_uninstall = r::addon_uninstall,
+      .start_addon_check = start_addon_check,
+      .start_addon_download = start_addon_download,
+      .addon_install_zip = install_addon_zip,
+      .addon_uninstall = uninstall_addon,
       .shell_command = r::shell_command,
   };
 }

@@ -64,11 +64,6 @@ void start_update_check(App& app);
 void start_update_install(App& app, const AvailableUpdate& update);
 // The teleprompter's commands.
 void teleprompter_command(App& app, const UiCmd& cmd);
-// Speech add-on jobs.
-void start_addon_check(App& app);
-void start_addon_download(App& app);
-void addon_install_zip(App& app);
-void addon_uninstall(App& app);
 // Shell actions on files, folders and addresses.
 void shell_command(App& app, const UiCmd& cmd);
 

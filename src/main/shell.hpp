@@ -14,6 +14,8 @@
 //  - desk: the clipboard, trash, default programs, folder picker, window icon and theme
 //    (shell_actions.hpp); it lives as long as the Shell.
 //  - hud: makes the overlay windows and draws their text; a window it cannot make is absent.
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "capture/capture_types.hpp"
 #include "main/placement.hpp"
 #include "overlays/hud_window.hpp"
+#include "teleprompter_ui/teleprompter_windows.hpp"
 
 namespace tavrino::app {
 
@@ -57,6 +60,13 @@ class Shell {
   virtual ShellDesk& desk() = 0;
   // Overlay windows and their text (overlays/hud_window.hpp); lives as long as the Shell.
   virtual const overlays::HudToolkit& hud() = 0;
+  // The teleprompter's windows (teleprompter_ui/teleprompter_windows.hpp); a desktop without
+  // them says so.
+  virtual std::expected<std::unique_ptr<teleprompter::TeleprompterWindows>, std::string> create_teleprompter(
+      const teleprompter::WindowPair& provisional, bool click_through, double scale, teleprompter::WindowEvents events) {
+    (void)provisional, (void)click_through, (void)scale, (void)events;
+    return std::unexpected(std::string("Create bar window failed: no desktop"));
+  }
 };
 
 }  // namespace tavrino::app

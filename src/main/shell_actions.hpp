@@ -26,6 +26,8 @@ namespace tavrino::app {
 //  - open_path, open_uri: a file or folder, or an address, with its default program, without
 //    waiting; errors ignored.
 //  - pick_folder: a modal folder picker opened at `start`; nothing when cancelled or failed.
+//  - pick_file: a modal file-open dialog titled `title` showing only files with one of the
+//    `extensions` (no dot, any letter case) under the filter's name; nothing when cancelled.
 //  - set_window_icon: the main window's icon, normal or recording variant.
 //  - apply_theme: the window's light or dark look (the window paints its own background).
 class ShellDesk {
@@ -36,6 +38,11 @@ class ShellDesk {
   virtual void open_path(const std::string& path) = 0;
   virtual void open_uri(const std::string& uri) = 0;
   virtual std::optional<std::string> pick_folder(const std::string& start) = 0;
+  virtual std::optional<std::string> pick_file(const std::string& title, const std::string& filter_name,
+                                               const std::vector<std::string>& extensions) {
+    (void)title, (void)filter_name, (void)extensions;
+    return std::nullopt;
+  }
   virtual void set_window_icon(bool recording) = 0;
   virtual void apply_theme(bool dark) = 0;
 };

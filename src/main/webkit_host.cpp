@@ -21,7 +21,23 @@ namespace tavrino::app {
 
 namespace {
 
-constexpr const char* k_start_address = "tavrino-ui://localhost/";
+struct PageSite {
+  const char* scheme;
+  std::string_view origin;  // what navigation and messages must stay on
+  const char* start;
+};
+
+PageSite site_of(HostedPage page) {
+  switch (page) {
+    case HostedPage::tp_bar:
+      return {"tavrino-tpbar", "tavrino-tpbar://localhost", "tavrino-tpbar://localhost/"};
+    case HostedPage::tp_canvas:
+      return {"tavrino-tpcanv", "tavrino-tpcanv://localhost", "tavrino-tpcanv://localhost/"};
+    case HostedPage::main:
+      break;
+  }
+  return {"tavrino-ui", kMainPageOrigin, "tavrino-ui://localhost/"};
+}
 
 template <typename T>
 using GPtr = util::GObjectPtr<T>;
@@ -57,7 +73,9 @@ WebKitWebContext* shared_context() {
     GPtr<WebKitWebsiteDataManager> data(
         webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory", dir.c_str(), nullptr));
     WebKitWebContext* c = webkit_web_context_new_with_website_data_manager(data.get());
-    webkit_web_context_register_uri_scheme(c, "tavrino-ui", serve_main_page, nullptr, nullptr);
+    // Every scheme answers with the page its view was given, whatever the path.
+    for (HostedPage page : {HostedPage::main, HostedPage::tp_bar, HostedPage::tp_canvas})
+      webkit_web_context_register_uri_scheme(c, site_of(page).scheme, serve_main_page, nullptr, nullptr);
     return c;
   }();
   return ctx;
@@ -75,6 +93,7 @@ std::string user_script_source(const std::string& media_base) {
 
 struct WebHost::Impl {
   WebKitWebView* view = nullptr;  // owned by its container
+  std::string_view origin = kMainPageOrigin;
   std::unique_ptr<media_listener::MediaListener> media;
   std::function<void(std::string)> on_failed;
   bool loaded_once = false;
@@ -90,7 +109,7 @@ struct WebHost::Impl {
     auto* self = static_cast<Impl*>(data);
     // Only our own page may send commands.
     const char* uri = webkit_web_view_get_uri(self->view);
-    if (!uri || !is_allowed_navigation(uri)) return;
+    if (!uri || !is_allowed_navigation(uri, self->origin)) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!value || !jsc_value_is_string(value)) return;
     // As bytes, so that text with a NUL in it arrives whole (and is then refused as a command).
@@ -103,7 +122,8 @@ struct WebHost::Impl {
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
+                                   gpointer data) {
+    auto* self = static_cast<Impl*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);  // the program opens no browser windows
       return TRUE;
@@ -113,7 +133,7 @@ struct WebHost::Impl {
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
     const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
-    if (!uri || !is_allowed_navigation(uri)) {
+    if (!uri || !is_allowed_navigation(uri, self->origin)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -150,6 +170,52 @@ struct WebHost::Impl {
         self->fail("the web process ended");
         break;
     }
+  }
+
+  // The view in `container`, serving `page` on its own scheme.
+  std::expected<void, std::string> build(GtkWidget* container, std::string_view page, const std::string& media_base,
+                                         HostedPage page_kind) {
+    const PageSite site = site_of(page_kind);
+    origin = site.origin;
+    GPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
+    g_signal_connect(ucm.get(), "script-message-received::ipc", G_CALLBACK(&Impl::on_script_message), this);
+    if (!webkit_user_content_manager_register_script_message_handler(ucm.get(), "ipc"))
+      return std::unexpected(std::string("cannot register the page message handler"));
+    std::string source = user_script_source(media_base);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm.get(), script);
+    webkit_user_script_unref(script);
+
+    GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(),
+                                                "user-content-manager", ucm.get(), nullptr));
+    if (!widget) return std::unexpected(std::string("cannot create the webview"));
+    view = WEBKIT_WEB_VIEW(widget);
+    g_object_set_data_full(G_OBJECT(widget), k_page_key, g_bytes_new(page.data(), page.size()),
+                           +[](gpointer p) { g_bytes_unref(static_cast<GBytes*>(p)); });
+
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    g_signal_connect(widget, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
+    g_signal_connect(widget, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
+    g_signal_connect(widget, "load-failed", G_CALLBACK(&Impl::on_load_failed), this);
+    g_signal_connect(widget, "web-process-terminated", G_CALLBACK(&Impl::on_process_terminated), this);
+    // No browser context menu: the page is the program's own interface (and a popped-up menu
+    // would hold the keyboard, blocking the hotkeys).
+    g_signal_connect(widget, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                             WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
+
+    gtk_container_add(GTK_CONTAINER(container), widget);
+    gtk_widget_show(widget);
+    if (page_kind != HostedPage::main) {
+      const GdkRGBA clear{0, 0, 0, 0};  // the page paints its own panels; the desktop shows around them
+      webkit_web_view_set_background_color(view, &clear);
+    }
+    webkit_web_view_load_uri(view, site.start);
+    return {};
   }
 };
 
@@ -191,40 +257,16 @@ std::expected<std::unique_ptr<WebHost>, std::string> WebHost::create_main(GtkWid
       std::string_view(reinterpret_cast<const char*>(embedded.data()), embedded.size()), origin);
   if (!page) return std::unexpected("main page: " + page.error());
 
-  GPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
-  g_signal_connect(ucm.get(), "script-message-received::ipc", G_CALLBACK(&Impl::on_script_message), impl);
-  if (!webkit_user_content_manager_register_script_message_handler(ucm.get(), "ipc"))
-    return std::unexpected(std::string("cannot register the page message handler"));
-  std::string source = user_script_source(media_base);
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm.get(), script);
-  webkit_user_script_unref(script);
+  if (auto built = impl->build(container, *page, media_base, HostedPage::main); !built) return std::unexpected(built.error());
+  return host;
+}
 
-  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(),
-                                              "user-content-manager", ucm.get(), nullptr));
-  if (!widget) return std::unexpected(std::string("cannot create the webview"));
-  impl->view = WEBKIT_WEB_VIEW(widget);
-  g_object_set_data_full(G_OBJECT(widget), k_page_key, g_bytes_new(page->data(), page->size()),
-                         +[](gpointer p) { g_bytes_unref(static_cast<GBytes*>(p)); });
-
-  WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-
-  g_signal_connect(widget, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), impl);
-  g_signal_connect(widget, "load-changed", G_CALLBACK(&Impl::on_load_changed), impl);
-  g_signal_connect(widget, "load-failed", G_CALLBACK(&Impl::on_load_failed), impl);
-  g_signal_connect(widget, "web-process-terminated", G_CALLBACK(&Impl::on_process_terminated), impl);
-  // No browser context menu: the page is the program's own interface (and a popped-up menu
-  // would hold the keyboard, blocking the hotkeys).
-  g_signal_connect(widget, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                           WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
-                   nullptr);
-
-  gtk_container_add(GTK_CONTAINER(container), widget);
-  gtk_widget_show(widget);
-  webkit_web_view_load_uri(impl->view, k_start_address);
+std::expected<std::unique_ptr<WebHost>, std::string> WebHost::create_page(GtkWidget* container, HostedPage page) {
+  const auto embedded = page == HostedPage::tp_canvas ? tavrino::web::embedded_tp_canvas_html()
+                                                      : tavrino::web::embedded_tp_bar_html();
+  std::unique_ptr<WebHost> host(new WebHost());
+  const std::string_view text(reinterpret_cast<const char*>(embedded.data()), embedded.size());
+  if (auto built = host->impl_->build(container, text, "", page); !built) return std::unexpected(built.error());
   return host;
 }
 

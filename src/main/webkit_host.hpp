@@ -14,7 +14,11 @@
 //    the start page fails before it has ever loaded; the host is useless afterwards.
 //  - The webview is the window's only child, so the toolkit keeps it at the window's client size
 //    on every resize.
+//  - create_page: a transparent webview (background alpha 0) for one of the teleprompter's
+//    pages, on the same context, with its own scheme (tavrino-tpbar, tavrino-tpcanv), the same
+//    message forwarding, and navigation kept on its own origin. No media listener.
 //  - evaluate: runs a script in the page, result and errors ignored.
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -28,10 +32,13 @@ class MediaListener;
 
 namespace tavrino::app {
 
+enum class HostedPage : std::uint8_t { main, tp_bar, tp_canvas };
+
 class WebHost {
  public:
   static std::expected<std::unique_ptr<WebHost>, std::string> create_main(GtkWidget* container,
                                                                          std::function<void(std::string)> on_failed);
+  static std::expected<std::unique_ptr<WebHost>, std::string> create_page(GtkWidget* container, HostedPage page);
   ~WebHost();
   WebHost(const WebHost&) = delete;
   WebHost& operator=(const WebHost&) = delete;

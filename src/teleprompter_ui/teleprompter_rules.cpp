@@ -83,22 +83,22 @@ ModeStep next_sync_mode(SyncMode current, bool addon_ready) {
   return {SyncMode::voice_vad, false};
 }
 
-std::string_view addon_missing_on_cycle(std::string_view lang) {
-  if (lang == "vi") return "Chưa tải Gói Cấp 2. Mở tab Kịch bản để tải về (~48 MB) hoặc nạp .zip.";
-  return "Level 2 AI pack not installed yet. Open the Script tab to download or import .zip.";
-}
-
-std::string_view addon_missing_on_show(std::string_view lang) {
-  if (lang == "vi") return "Chưa cài Gói Cấp 2 nên đã giữ ở Tự chạy đều. Bạn có thể tải ở thẻ bên dưới.";
-  return "Level 2 pack missing; kept in Timed mode until installed.";
+std::string_view voice_state_name(VoiceState s) {
+  switch (s) {
+    case VoiceState::waiting: return "waiting";
+    case VoiceState::speaking: return "speaking";
+    case VoiceState::loading: return "loading";
+    case VoiceState::idle: break;
+  }
+  return "idle";
 }
 
 VoiceDecision decide_voice_mode(bool scrolling, SyncMode mode) {
   if (scrolling && mode == SyncMode::voice_vad)
-    return {VoiceWorker::voice_activity, "waiting", true, false};
+    return {VoiceWorker::voice_activity, VoiceState::waiting, true, false};
   if (scrolling && mode == SyncMode::speech_follow)
-    return {VoiceWorker::speech, "loading", false, true};
-  return {VoiceWorker::none, "idle", true, false};
+    return {VoiceWorker::speech, VoiceState::loading, false, true};
+  return {VoiceWorker::none, VoiceState::idle, true, false};
 }
 
 }  // namespace tavrino::teleprompter

@@ -78,17 +78,15 @@ struct ModeStep {
 };
 ModeStep next_sync_mode(SyncMode current, bool addon_ready);
 
-// The status messages of a missing add-on, in the effective UI language ("vi" or otherwise
-// English): on cycling into speech follow, and on showing the script in speech follow.
-std::string_view addon_missing_on_cycle(std::string_view lang);
-std::string_view addon_missing_on_show(std::string_view lang);
-
 // The voice-mode decision, taken after the running worker has been stopped and `voiceSpeaking`
 // cleared.
 enum class VoiceWorker : std::uint8_t { none, voice_activity, speech };
+// What the bar's dot shows.
+enum class VoiceState : std::uint8_t { idle, waiting, speaking, loading };
+std::string_view voice_state_name(VoiceState s);  // "idle", "waiting", "speaking", "loading"
 struct VoiceDecision {
   VoiceWorker worker = VoiceWorker::none;
-  std::string_view voice_state;   // "idle", "waiting" or "loading"
+  VoiceState voice_state = VoiceState::idle;
   bool canvas_silence = false;    // tell the canvas that no voice is heard (when windows exist)
   bool rebuild_follow = false;    // rebuild the follow script's words and go back to word 0
   bool operator==(const VoiceDecision&) const = default;

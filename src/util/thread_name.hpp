@@ -63,6 +63,16 @@ inline constexpr std::array<ThreadInfo, static_cast<std::size_t>(ThreadRole::cou
      "ends by itself", "the file it probes (read only)"},
     {ThreadRole::editor_job, "tv-ed-job", "EditorJobs (main's state); joined when a job ends or on quit",
      "stop flag: the job removes its partial file", "the source (read only), its output; posts EditorProgress and EditorDone"},
+    {ThreadRole::voice_activity, "tv-vad", "VoiceWorker (main's teleprompter state); joined when the mode changes or on quit",
+     "stop flag, polled every 40 ms", "its microphone stream; posts VoiceActivity and SpeechFallback"},
+    {ThreadRole::speech_follow, "tv-speech", "VoiceWorker (main's teleprompter state); joined when the mode changes or on quit",
+     "stop flag, polled at least every 80 ms",
+     "its microphone stream, the recogniser library, the follow script under its lock; posts SpeechWaiting, SpeechWord "
+     "and SpeechFallback"},
+    {ThreadRole::addon_check, "tv-addon-check", "AddonJobs (main's state); joined when the next starts or on quit",
+     "ends by itself (network time-outs bound it)", "the add-on folder (read only); posts AddonUpdateChecked"},
+    {ThreadRole::addon_download, "tv-addon-dl", "AddonJobs (main's state); joined when the next starts or on quit",
+     "cancel flag, checked at every read", "the add-on folder, its work folder; posts AddonProgress and AddonDone"},
 }};
 
 constexpr const ThreadInfo& thread_info(ThreadRole r) { return k_threads[static_cast<std::size_t>(r)]; }

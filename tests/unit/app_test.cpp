@@ -162,7 +162,7 @@ struct OwnerLog {
     h.start_update_install = [note](App&, const AvailableUpdate& u) { note("update_install " + u.version); };
     h.teleprompter_command = [note](App&, const UiCmd& c) { note("tp:" + std::string(action_name(c.action))); };
     h.start_addon_check = [note](App&) { note("addon_check"); };
-    h.start_addon_download = [note](App&) { note("addon_download"); };
+    h.start_addon_download = [note](App&, bool) { note("addon_download"); };
     h.addon_install_zip = [note](App&) { note("addon_install_zip"); };
     h.addon_uninstall = [note](App&) { note("addon_uninstall"); };
     h.shell_command = [note](App&, const UiCmd& c) { note("shell:" + std::string(action_name(c.action))); };
@@ -275,6 +275,10 @@ TEST(HostTexts, EveryTextInBothLanguages) {
     EXPECT_FALSE(host_text(t, Language::vi).empty()) << i;
   }
   EXPECT_EQ(host_text(HostText::saved, language_from("vi")), "Đã lưu: ");
+  EXPECT_EQ(host_text(HostText::addon_missing_on_cycle, Language::vi),
+            "Chưa tải Gói Cấp 2. Mở tab Kịch bản để tải về (~48 MB) hoặc nạp .zip.");
+  EXPECT_EQ(host_text(HostText::addon_missing_on_show, Language::en),
+            "Level 2 pack missing; kept in Timed mode until installed.");
   EXPECT_EQ(host_text(HostText::files_trashed, Language::en, 2), "Moved 2 file(s) to Trash");
   EXPECT_EQ(language_from("en"), Language::en);
 }

@@ -168,17 +168,6 @@ TEST(TeleprompterModes, Cycle) {
   }
 }
 
-TEST(TeleprompterModes, AddonMissingMessagesFollowTheLanguage) {
-  EXPECT_EQ(addon_missing_on_cycle("en"),
-            "Level 2 AI pack not installed yet. Open the Script tab to download or import .zip.");
-  EXPECT_EQ(addon_missing_on_cycle("vi"),
-            "Chưa tải Gói Cấp 2. Mở tab Kịch bản để tải về (~48 MB) hoặc nạp .zip.");
-  EXPECT_EQ(addon_missing_on_show("en"), "Level 2 pack missing; kept in Timed mode until installed.");
-  EXPECT_EQ(addon_missing_on_show("vi"),
-            "Chưa cài Gói Cấp 2 nên đã giữ ở Tự chạy đều. Bạn có thể tải ở thẻ bên dưới.");
-  EXPECT_EQ(addon_missing_on_show(""), addon_missing_on_show("en"));
-}
-
 TEST(TeleprompterModes, VoiceDecision) {
   struct Case {
     bool scrolling;
@@ -186,12 +175,12 @@ TEST(TeleprompterModes, VoiceDecision) {
     VoiceDecision want;
   };
   const Case cases[] = {
-      {false, SyncMode::timed, {VoiceWorker::none, "idle", true, false}},
-      {false, SyncMode::voice_vad, {VoiceWorker::none, "idle", true, false}},
-      {false, SyncMode::speech_follow, {VoiceWorker::none, "idle", true, false}},
-      {true, SyncMode::timed, {VoiceWorker::none, "idle", true, false}},
-      {true, SyncMode::voice_vad, {VoiceWorker::voice_activity, "waiting", true, false}},
-      {true, SyncMode::speech_follow, {VoiceWorker::speech, "loading", false, true}},
+      {false, SyncMode::timed, {VoiceWorker::none, VoiceState::idle, true, false}},
+      {false, SyncMode::voice_vad, {VoiceWorker::none, VoiceState::idle, true, false}},
+      {false, SyncMode::speech_follow, {VoiceWorker::none, VoiceState::idle, true, false}},
+      {true, SyncMode::timed, {VoiceWorker::none, VoiceState::idle, true, false}},
+      {true, SyncMode::voice_vad, {VoiceWorker::voice_activity, VoiceState::waiting, true, false}},
+      {true, SyncMode::speech_follow, {VoiceWorker::speech, VoiceState::loading, false, true}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decide_voice_mode(c.scrolling, c.mode), c.want)
