@@ -46,6 +46,11 @@ bool addon_ready(App& app) {
 
 void main_hydrate(App& app) { routes::push_state(app); }
 
+void set_status(App& app, std::string text) {
+  util::trace("status " + text);
+  app.state().status_msg = std::move(text);
+}
+
 void lead_to_script_tab(App& app) {
   app.shell().show_and_focus();
   if (app.shell().has_webview()) app.shell().evaluate_in_page(k_open_script_tab);
@@ -91,7 +96,7 @@ void save_script(App& app, const UiCmd& cmd) {
   if (cmd.show_overlay) {
     if (s.config.teleprompter_sync_mode == config::SyncMode::speech_follow && !addon_ready(app)) {
       s.config.teleprompter_sync_mode = config::SyncMode::timed;
-      s.status_msg = std::string(app.text(HostText::addon_missing_on_show));
+      set_status(app, std::string(app.text(HostText::addon_missing_on_show)));
     }
     s.config.teleprompter_enabled = true;
     app.save();
@@ -133,7 +138,7 @@ void cycle_mode(App& app) {
   AppState& s = app.state();
   const auto step = teleprompter::next_sync_mode(s.config.teleprompter_sync_mode, addon_ready(app));
   if (step.addon_missing) {
-    s.status_msg = std::string(app.text(HostText::addon_missing_on_cycle));
+    set_status(app, std::string(app.text(HostText::addon_missing_on_cycle)));
     lead_to_script_tab(app);
   }
   s.config.teleprompter_sync_mode = step.mode;
@@ -205,8 +210,7 @@ bool open_teleprompter(App& app) {
                                               s.config.teleprompter_click_through, app.shell().dpi_scale(),
                                               window_events());
   if (!made) {
-    s.status_msg = made.error();
-    util::trace("teleprompter: " + made.error());
+    set_status(app, made.error());
     return false;
   }
   s.teleprompter = std::make_shared<TeleprompterWindows>(TeleprompterWindows{std::move(*made)});
@@ -390,11 +394,13 @@ void teleprompter_config_changed(App& app) {
 }
 
 void teleprompter_voice_changed(App& app) {
+  util::trace(app.state().voice_speaking ? "voice speaking" : "voice silent");
   canvas_voice_speaking(app, app.state().voice_speaking);
   push_voice_state(app);
 }
 
 void teleprompter_scroll_to_word(App& app, std::int64_t word) {
+  if (util::trace_enabled()) util::trace("speech word " + std::to_string(word));
   evaluate(app, TpPage::canvas, "window.__tpCanvas && window.__tpCanvas.scrollToWord(" + std::to_string(word) + ");");
 }
 

@@ -72,6 +72,8 @@ class GtkTeleprompterWindows final : public TeleprompterWindows {
       mark_excluded(w);
       gtk_widget_show(w);
     }
+    // Again once mapped: a window manager may have placed a window by its own rules at the map.
+    if (placed_) place(*placed_);
     visible_ = true;
   }
 
@@ -88,6 +90,7 @@ class GtkTeleprompterWindows final : public TeleprompterWindows {
     move_resize(bar_, windows.bar);
     move_resize(canvas_, windows.canvas);
     last_bar_ = windows.bar;
+    placed_ = windows;
     placing_ = false;
   }
 
@@ -191,7 +194,7 @@ class GtkTeleprompterWindows final : public TeleprompterWindows {
 
   static gboolean on_bar_configure(GtkWidget* w, GdkEventConfigure* e, gpointer data) {
     auto* self = static_cast<GtkTeleprompterWindows*>(data);
-    const int s = gdk_scale(w);
+    const int s = gdk_scale(w);  // the toolkit gives the position on the screen
     const Rect now{e->x * s, e->y * s, e->width * s, e->height * s};
     const bool moved = now.x != self->last_bar_.x || now.y != self->last_bar_.y;
     const bool resized = now.width != self->last_bar_.width || now.height != self->last_bar_.height;
@@ -219,6 +222,7 @@ class GtkTeleprompterWindows final : public TeleprompterWindows {
   static gboolean on_settled(gpointer data) {
     auto* self = static_cast<GtkTeleprompterWindows*>(data);
     self->settle_timer_ = 0;
+    if (auto now = self->rects()) self->placed_ = *now;  // showing again keeps where the user put it
     util::trace("teleprompter moved");
     if (self->events_.moved) self->events_.moved();
     return G_SOURCE_REMOVE;
@@ -231,6 +235,7 @@ class GtkTeleprompterWindows final : public TeleprompterWindows {
   std::unique_ptr<app::WebHost> bar_view_;
   std::unique_ptr<app::WebHost> canvas_view_;
   Rect last_bar_{};
+  std::optional<WindowPair> placed_;  // the last placement asked for
   int last_canvas_w_ = 0, last_canvas_h_ = 0;
   guint settle_timer_ = 0;
   bool visible_ = false;

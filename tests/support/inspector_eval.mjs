@@ -1,11 +1,13 @@
 // Runs script in the page of a running Tavrino through WebKit's remote inspector
 // (WEBKIT_INSPECTOR_HTTP_SERVER), as a user's page would run it: no test hook in the program.
 //
-//   node --experimental-websocket inspector_eval.mjs PORT SETUP POLL TIMEOUT_MS
+//   node --experimental-websocket inspector_eval.mjs PORT SETUP POLL TIMEOUT_MS [PAGE_URL]
 //
+// PAGE_URL picks the page by its address (the main page when absent): the inspector's target
+// list names each page's socket.
 // Evaluates SETUP once, then POLL every 100 ms until it yields a non-empty string, which is
 // printed on standard output. Exits 1 with a reason on standard error when the time runs out.
-const [port, setup, poll, timeoutText] = process.argv.slice(2);
+const [port, setup, poll, timeoutText, pageUrl] = process.argv.slice(2);
 const deadline = Date.now() + Number(timeoutText);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -14,9 +16,26 @@ function fail(reason) {
   process.exit(1);
 }
 
-async function open() {
+// The socket path of the page at `url`, from the inspector's list of targets.
+async function socketOf(url) {
   for (;;) {
-    const ws = new WebSocket(`ws://127.0.0.1:${port}/socket/1/1/WebPage`);
+    try {
+      const list = await (await fetch(`http://127.0.0.1:${port}/`)).text();
+      for (const row of list.split("<tr>")) {
+        const at = row.indexOf(`targeturl">${url}<`);
+        const socket = row.match(/\/socket\/\d+\/\d+\/WebPage/);
+        if (at >= 0 && socket) return socket[0];
+      }
+    } catch { /* not up yet */ }
+    if (Date.now() > deadline) fail("no inspector target for " + url);
+    await sleep(200);
+  }
+}
+
+async function open() {
+  const path = pageUrl ? await socketOf(pageUrl) : "/socket/1/1/WebPage";
+  for (;;) {
+    const ws = new WebSocket(`ws://127.0.0.1:${port}${path}`);
     const ok = await new Promise((resolve) => {
       ws.onopen = () => resolve(true);
       ws.onerror = () => resolve(false);

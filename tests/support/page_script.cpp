@@ -60,14 +60,15 @@ int free_tcp_port() {
 }
 
 std::optional<std::string> run_in_page(int port, const std::filesystem::path& scratch, const std::string& setup,
-                                       const std::string& poll, std::chrono::milliseconds timeout) {
+                                       const std::string& poll, std::chrono::milliseconds timeout,
+                                       const std::string& page_url) {
   static int runs = 0;
   const std::string run = std::to_string(++runs);
   const auto out = scratch / ("page" + run + ".out");
   const auto err = scratch / ("page" + run + ".err");
   ChildProcess node({"sh", "-c", "exec node --experimental-websocket --no-warnings \"$0\" \"$@\" 2>\"$ERR\"",
                      std::string(TAVRINO_SOURCE_DIR) + "/tests/support/inspector_eval.mjs", std::to_string(port), setup,
-                     poll, std::to_string(timeout.count())},
+                     poll, std::to_string(timeout.count()), page_url},
                     {{"ERR", err.string()}}, out);
   auto status = node.wait_exit(timeout + std::chrono::seconds(20));
   if (!status || *status != 0) {

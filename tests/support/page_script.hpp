@@ -15,9 +15,11 @@ int free_tcp_port();
 
 // Evaluates `setup` once, then `poll` every 100 ms until it yields a non-empty string, which is
 // returned; nothing (with a test failure naming the reason) when the time runs out. `scratch`
-// is a folder for the script's output.
+// is a folder for the script's output. `page_url` picks another page than the main one by its
+// address ("tavrino-tpbar://localhost/").
 std::optional<std::string> run_in_page(int port, const std::filesystem::path& scratch, const std::string& setup,
                                        const std::string& poll,
-                                       std::chrono::milliseconds timeout = std::chrono::seconds(40));
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(40),
+                                       const std::string& page_url = "");
 
 }  // namespace tavrino::test

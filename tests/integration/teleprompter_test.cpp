@@ -1,0 +1,290 @@
+// The teleprompter of the real binary on a private Xvfb with openbox: its two windows on the
+// screen (read back from the X server) and in no frame of a recording made under them, the
+// pointer going through the canvas, the bar dragging the canvas along, and the pages' commands
+// reaching the settings. The pages are driven through WebKit's remote inspector as a user's
+// clicks would drive them. A white window lies under everything.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "app_harness.hpp"
+#include "support/capture_window.hpp"
+#include "support/page_script.hpp"
+#include "support/pulse_session.hpp"
+#include "support/video_frames.hpp"
+
+namespace tavrino::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* k_bar_url = "tavrino-tpbar://localhost/";
+constexpr const char* k_canvas_url = "tavrino-tpcanv://localhost/";
+constexpr const char* k_script = "Good morning everyone. Today we look at the new release, what changed and why.";
+
+struct DisplayClose {
+  void operator()(Display* d) const { XCloseDisplay(d); }
+};
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+int distance_from_white(const Rgb& c) { return 255 - std::min({c.r, c.g, c.b}); }
+
+class Teleprompter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pulse.ready()) << pulse.log();
+    input.reset(XOpenDisplay(x.display_name().c_str()));
+    ASSERT_TRUE(input);
+    under = std::make_unique<CaptureWindow>(
+        input.get(), CaptureWindow::Options{.x = 0, .y = 0, .width = 1280, .height = 720, .title = "Under",
+                                            .pattern = solid(0xFFFFFF), .map = false});
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    XChangeWindowAttributes(input.get(), under->id(), CWOverrideRedirect, &attrs);
+    XSelectInput(input.get(), under->id(), ButtonPressMask);
+    under->map();
+    // At the bottom, so that the window manager's windows come above it.
+    XLowerWindow(input.get(), under->id());
+    XSync(input.get(), False);
+    ASSERT_EQ(x.run({"xdotool", "mousemove", "1270", "10"}), 0);
+    inspector_port = free_tcp_port();
+    ASSERT_NE(inspector_port, 0);
+    auto env = pulse.env();
+    env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port);
+    app = std::make_unique<AppHarness>(x, env);
+    home = app->config_dir().parent_path().parent_path();
+    out = home / "out";
+  }
+
+  void TearDown() override {
+    if (!proc) return;
+    app->send_close(app->wait_for_main_window(5s));
+    EXPECT_TRUE(proc->wait_exit(20s)) << app->log();
+  }
+
+  void start_app(nlohmann::json cfg) {
+    cfg["output_dir"] = out.string();
+    cfg["language"] = "en";
+    cfg["open_editor_after_stop"] = false;
+    cfg["minimize_to_tray_on_record"] = true;
+    cfg["draw_mouse"] = false;
+    cfg["record_system_audio"] = false;
+    cfg["countdown_seconds"] = 0;
+    cfg["window_bounds"] = {{"x", 748}, {"y", 24}, {"width", 520}, {"height", 648}};
+    if (!cfg.contains("teleprompter_bounds"))
+      cfg["teleprompter_bounds"] = {{"x", 60}, {"y", 80}, {"width", 600}, {"height", 240}};
+    app->write_config(cfg.dump());
+    proc = app->launch();
+    ASSERT_NE(app->wait_for_main_window(), 0u) << app->log();
+    ASSERT_TRUE(app->wait_for_log("command ready")) << app->log();
+  }
+
+  // Script in one of the teleprompter's pages (or the main one): `poll` until it yields text.
+  std::string page(const std::string& url, const std::string& setup, const std::string& poll) {
+    return run_in_page(inspector_port, home, "{" + setup + "\n}", "{" + poll + "\n}", 40s, url).value_or("");
+  }
+  // A command as the page posts it.
+  void post(const std::string& url, const nlohmann::json& cmd) {
+    ASSERT_EQ(page(url, "window.ipc.postMessage(" + nlohmann::json(cmd.dump()).dump() + ")", "'ok'"), "ok");
+  }
+
+  // Standard output of a command run on the display.
+  std::string output_of(const std::string& shell_command) {
+    const auto file = home / "cmd.out";
+    EXPECT_EQ(x.run({"sh", "-c", shell_command + " > '" + file.string() + "'"}), 0) << shell_command;
+    return read_text_file(file).value_or("");
+  }
+
+  nlohmann::json saved_config() { return nlohmann::json::parse(read_text_file(app->config_file()).value_or("null")); }
+  bool wait_saved(const std::function<bool(const nlohmann::json&)>& holds) {
+    return wait_until([&] { return holds(saved_config()); }, 20s);
+  }
+
+  Rgb screen_at(int sx, int sy) {
+    XImage* img = XGetImage(x.display(), DefaultRootWindow(x.display()), sx, sy, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return Rgb{-1, -1, -1};
+    const unsigned long v = XGetPixel(img, 0, 0);
+    XDestroyImage(img);
+    return Rgb{static_cast<int>((v >> 16) & 0xff), static_cast<int>((v >> 8) & 0xff), static_cast<int>(v & 0xff)};
+  }
+
+  // The mapped teleprompter windows, top-left corner and size on the screen, bar first (the
+  // shorter one).
+  struct Placed {
+    int x, y, width, height;
+  };
+  std::vector<Placed> teleprompter_windows() {
+    std::vector<Placed> found;
+    const std::string info = output_of(
+        "for w in $(xdotool search --onlyvisible --name '^Tavrino Teleprompter$'); do xwininfo -id $w; done");
+    std::regex block(R"rx(Absolute upper-left X:\s+(-?\d+)\s+Absolute upper-left Y:\s+(-?\d+)[\s\S]*?Width:\s+(\d+)\s+Height:\s+(\d+))rx");
+    for (std::sregex_iterator it(info.begin(), info.end(), block), end; it != end; ++it) {
+      const auto& m = *it;
+      found.push_back(Placed{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])});
+    }
+    std::sort(found.begin(), found.end(), [](const Placed& a, const Placed& b) { return a.height < b.height; });
+    return found;
+  }
+  bool mapped_teleprompter(std::size_t count) {
+    return wait_until([&] { return teleprompter_windows().size() == count; }, 20s);
+  }
+
+  int presses_under() {
+    XSync(input.get(), False);
+    int n = 0;
+    XEvent e;
+    while (XCheckTypedWindowEvent(input.get(), under->id(), ButtonPress, &e)) ++n;
+    return n;
+  }
+
+  XvfbSession x{{.width = 1280, .height = 720, .window_manager = true}};
+  PulseSession pulse;
+  std::unique_ptr<Display, DisplayClose> input;
+  std::unique_ptr<CaptureWindow> under;
+  std::unique_ptr<AppHarness> app;
+  std::unique_ptr<ChildProcess> proc;
+  fs::path home, out;
+  int inspector_port = 0;
+};
+
+// Shown at start-up (enabled with a script), the windows are on the screen where the settings
+// put them, carry the exclusion mark, let clicks through the canvas, and never reach the file.
+TEST_F(Teleprompter, OnScreenInNoFrameAndClickThrough) {
+  ASSERT_NO_FATAL_FAILURE(start_app({{"teleprompter_enabled", true},
+                                     {"teleprompter_text", k_script},
+                                     {"teleprompter_click_through", true},
+                                     {"teleprompter_auto_start", false}}));
+  ASSERT_TRUE(app->wait_for_log("teleprompter shown")) << app->log();
+  ASSERT_TRUE(mapped_teleprompter(2)) << app->log();
+  const auto w = teleprompter_windows();
+  // 600 × 240 logical at scale 1: the bar 42 high, the canvas 6 below it.
+  EXPECT_EQ(w[0].x, 60);
+  EXPECT_EQ(w[0].y, 80);
+  EXPECT_EQ(w[0].width, 600);
+  EXPECT_EQ(w[0].height, 42);
+  EXPECT_EQ(w[1].x, 60);
+  EXPECT_EQ(w[1].y, 80 + 42 + 6);
+  EXPECT_EQ(w[1].width, 600);
+  EXPECT_EQ(w[1].height, 240);
+
+  // Both panels paint the screen dark where the white window lies below.
+  const int cx = w[1].x + w[1].width / 2, cy = w[1].y + w[1].height / 2;
+  const int bx = w[0].x + w[0].width / 2, by = w[0].y + w[0].height / 2;
+  ASSERT_TRUE(wait_until([&] { return distance_from_white(screen_at(cx, cy)) > 100; }, 20s));
+  ASSERT_TRUE(wait_until([&] { return distance_from_white(screen_at(bx, by)) > 100; }, 20s));
+  const std::string marks = output_of(
+      "for w in $(xdotool search --name 'Tavrino Teleprompter'); do xprop -id $w _TAVRINO_EXCLUDE_FROM_CAPTURE; done");
+  EXPECT_EQ(std::count(marks.begin(), marks.end(), '='), 2) << marks;
+
+  // A click on the canvas reaches the window below.
+  presses_under();
+  ASSERT_EQ(x.run({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "click", "1"}), 0);
+  EXPECT_TRUE(wait_until([&] { return presses_under() > 0; }, 10s));
+  ASSERT_EQ(x.run({"xdotool", "mousemove", "1270", "10"}), 0);
+
+  // A whole-screen recording under the teleprompter: white where it is, in every frame.
+  ASSERT_EQ(x.run({"xdotool", "key", "ctrl+shift+F9"}), 0);
+  ASSERT_TRUE(app->wait_for_log("tavrino: recording ")) << app->log();
+  std::smatch m;
+  const std::string log = app->log();
+  ASSERT_TRUE(std::regex_search(log, m, std::regex("tavrino: recording ([^\n]+)\n")));
+  const fs::path video = m[1].str();
+  ASSERT_TRUE(wait_until([&] {
+    std::error_code ec;
+    return fs::file_size(video, ec) > 20000 && !ec;
+  }, 20s));
+  // The windows are still there while it records.
+  EXPECT_GT(distance_from_white(screen_at(cx, cy)), 100);
+  ASSERT_EQ(x.run({"xdotool", "key", "ctrl+shift+F9"}), 0);
+  ASSERT_TRUE(app->wait_for_log("tavrino: status Saved: ", 30s)) << app->log();
+
+  int frames = 0, worst = 0;
+  auto decoded = for_each_video_frame(video, [&](const RgbFrame& f) {
+    ++frames;
+    for (const auto& win : w)
+      for (int yy = win.y + 4; yy < win.y + win.height - 4; yy += 6)
+        for (int xx = win.x + 4; xx < win.x + win.width - 4; xx += 6) {
+          const std::uint8_t* p = f.at(xx, yy);
+          worst = std::max(worst, distance_from_white(Rgb{p[0], p[1], p[2]}));
+        }
+  });
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_GT(frames, 5);
+  EXPECT_LT(worst, 40);
+}
+
+// A press on the bar's grip moves the bar with the pointer; the canvas follows, the gap kept,
+// and the new place is saved.
+TEST_F(Teleprompter, BarDragMovesTheCanvasAndTheBoundsAreSaved) {
+  ASSERT_NO_FATAL_FAILURE(start_app({{"teleprompter_enabled", true}, {"teleprompter_text", k_script}}));
+  ASSERT_TRUE(mapped_teleprompter(2)) << app->log();
+  // The page is up and hydrated once its speed label shows the settings' speed.
+  ASSERT_EQ(page(k_bar_url, "1", "document.body && document.body.textContent.includes('42px/s') ? 'up' : ''"), "up");
+  const auto before = teleprompter_windows();
+  const int gx = before[0].x + 14, gy = before[0].y + before[0].height / 2;
+  ASSERT_EQ(x.run({"xdotool", "mousemove", std::to_string(gx), std::to_string(gy), "mousedown", "1"}), 0);
+  for (int step = 1; step <= 10; ++step)
+    ASSERT_EQ(x.run({"xdotool", "mousemove", std::to_string(gx + 20 * step), std::to_string(gy + 12 * step)}), 0);
+  ASSERT_EQ(x.run({"xdotool", "mouseup", "1"}), 0);
+
+  ASSERT_TRUE(wait_until([&] {
+    const auto now = teleprompter_windows();
+    return now.size() == 2 && now[0].x > before[0].x + 100 && now[1].x == now[0].x &&
+           now[1].y == now[0].y + now[0].height + 6;
+  }, 20s)) << app->log();
+  const auto after = teleprompter_windows();
+  EXPECT_TRUE(wait_saved([&](const nlohmann::json& c) {
+    return c["teleprompter_bounds"]["x"] == after[0].x && c["teleprompter_bounds"]["y"] == after[0].y &&
+           c["teleprompter_bounds"]["width"] == 600;
+  })) << saved_config().dump();
+}
+
+// The bar's commands, as its page posts them: clamps, the mode cycle without the add-on, the
+// lock, closing; and switching on with an empty script.
+TEST_F(Teleprompter, BarCommandsChangeTheSettings) {
+  ASSERT_NO_FATAL_FAILURE(start_app({{"teleprompter_enabled", true}, {"teleprompter_text", k_script}}));
+  ASSERT_TRUE(mapped_teleprompter(2)) << app->log();
+  post(k_bar_url, {{"action", "tp_set_speed"}, {"value", 5}});
+  EXPECT_TRUE(wait_saved([](const nlohmann::json& c) { return c["teleprompter_speed"] == 10; }));
+  post(k_bar_url, {{"action", "tp_set_speed"}, {"value", 500}});
+  EXPECT_TRUE(wait_saved([](const nlohmann::json& c) { return c["teleprompter_speed"] == 220; }));
+  post(k_bar_url, {{"action", "tp_set_opacity"}, {"value", 100}});
+  EXPECT_TRUE(wait_saved([](const nlohmann::json& c) { return c["teleprompter_opacity"] == 95; }));
+  // The canvas page hears of it.
+  EXPECT_EQ(page(k_canvas_url, "1", "document.body.innerHTML.length > 0 ? 'up' : ''"), "up");
+
+  post(k_bar_url, {{"action", "tp_cycle_mode"}});
+  EXPECT_TRUE(wait_saved([](const nlohmann::json& c) { return c["teleprompter_sync_mode"] == "voice_vad"; }));
+  post(k_bar_url, {{"action", "tp_cycle_mode"}});  // speech follow needs the add-on
+  EXPECT_TRUE(app->wait_for_log(
+      "status Level 2 AI pack not installed yet. Open the Script tab to download or import .zip.")) << app->log();
+  EXPECT_TRUE(wait_saved([](const nlohmann::json& c) { return c["teleprompter_sync_mode"] == "timed"; }));
+  EXPECT_EQ(page("", "1", "document.querySelector('#tab-script[aria-selected=true]') ? 'script' : ''"), "script");
+
+  post(k_bar_url, {{"action", "tp_toggle_lock"}});
+  EXPECT_TRUE(wait_saved([](const nlohmann::json& c) { return c["teleprompter_click_through"] == true; }));
+
+  post(k_bar_url, {{"action", "tp_close"}});
+  EXPECT_TRUE(mapped_teleprompter(0)) << app->log();
+  EXPECT_TRUE(wait_saved([](const nlohmann::json& c) { return c["teleprompter_enabled"] == false; }));
+
+  // Switching on again from the main page shows the same windows again.
+  post("", {{"action", "tp_toggle"}, {"enabled", true}});
+  EXPECT_TRUE(mapped_teleprompter(2)) << app->log();
+  post("", {{"action", "tp_save_script"}, {"show_overlay", false}, {"patch", {{"teleprompter_text", "  "}}}});
+  EXPECT_TRUE(mapped_teleprompter(0)) << app->log();
+  // With a blank script it stays off.
+  post("", {{"action", "tp_toggle"}, {"enabled", true}});
+  EXPECT_TRUE(wait_saved([](const nlohmann::json& c) { return c["teleprompter_enabled"] == false; }));
+  EXPECT_EQ(teleprompter_windows().size(), 0u);
+}
+
+}  // namespace
+}  // namespace tavrino::test
