@@ -46,6 +46,8 @@ struct SharedFollowScript {
 };
 
 class VoiceWorker {
+  struct Key {};
+
  public:
   // `threshold` is the RMS level (full scale 1.0) at or above which a voice is heard.
   static std::unique_ptr<VoiceWorker> start_voice_activity(std::string microphone, double threshold,
@@ -55,12 +57,12 @@ class VoiceWorker {
                                                           std::filesystem::path addon_root,
                                                           std::shared_ptr<SharedFollowScript> script,
                                                           VoiceEvents events);
+  explicit VoiceWorker(Key) {}  // made by the two starts only
   ~VoiceWorker();  // stops and joins
   VoiceWorker(const VoiceWorker&) = delete;
   VoiceWorker& operator=(const VoiceWorker&) = delete;
 
  private:
-  VoiceWorker() = default;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::jthread thread_;
 };

@@ -63,6 +63,10 @@ inline constexpr std::array<ThreadInfo, static_cast<std::size_t>(ThreadRole::cou
      "ends by itself", "the file it probes (read only)"},
     {ThreadRole::editor_job, "tv-ed-job", "EditorJobs (main's state); joined when a job ends or on quit",
      "stop flag: the job removes its partial file", "the source (read only), its output; posts EditorProgress and EditorDone"},
+    {ThreadRole::voice_activity, "tv-vad", "VoiceWorker (main's voice mode); joined when the mode changes",
+     "stop flag, checked every 40 ms", "the microphone's level meter; posts the voice activity"},
+    {ThreadRole::speech_follow, "tv-speech", "VoiceWorker (main's voice mode); joined when the mode changes",
+     "stop flag, checked at least every 80 ms", "libvosk.so, the chunk channel, the follow script under its lock; posts words"},
 }};
 
 constexpr const ThreadInfo& thread_info(ThreadRole r) { return k_threads[static_cast<std::size_t>(r)]; }
