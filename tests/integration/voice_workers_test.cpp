@@ -261,11 +261,13 @@ TEST_F(VoiceWorkersTest, VoiceActivityStartsOnAVoiceAndEndsAfterTheSilence) {
     EXPECT_FALSE(reports.activity[1].speaking);
     EXPECT_TRUE(reports.fallbacks.empty());
     // The gate holds 600 ms after the last loud reading.
-    EXPECT_GT(reports.activity[1].at - reports.activity[0].at, 600ms);
+    const auto talked = reports.activity[1].at - reports.activity[0].at;
+    EXPECT_GT(talked, 600ms) << talked / 1ms << " ms";
     // Talking began with the loud tone, not the quiet one 1.8 s before it.
     const auto loud = witness.loud_at();
     ASSERT_TRUE(loud);
-    EXPECT_GT(reports.activity[0].at, *loud - 900ms);
+    const auto early = *loud - reports.activity[0].at;
+    EXPECT_LT(early, 900ms) << "talking began " << early / 1ms << " ms before the loud tone";
   }
 }
 
