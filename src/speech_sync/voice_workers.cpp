@@ -125,6 +125,7 @@ void run_speech_follow(std::stop_token stop, const std::atomic<bool>* stop_flag,
       stop_flag);
   to_worker.reset();  // the capture callback holds the only sender now
   if (!source) return fail(microphone_failure());  // the recogniser is freed on the way out
+  if (stop.stop_requested()) return;
 
   if (events.waiting) events.waiting();
   Resampler resampler(k_capture_rate);

@@ -2,11 +2,14 @@
 // "TestMic" input: the voice-activity gate, speech follow through a real dlopen of an engine
 // library (our tone-recognising one, and the real libvosk.so for loading), and every way a
 // worker falls back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -430,6 +433,60 @@ TEST_F(VoiceWorkersTest, DestroyingAWorkerStopsItPromptly) {
     EXPECT_LT(took, 2s);  // the waits are 40 and 80 ms; closing the stream does not wait for the server
     EXPECT_TRUE(reports.fallbacks.empty());
     EXPECT_EQ(recording_streams(), 0u);
+  }
+  expect_all_freed(addon.log());
+}
+
+// Standard error into a file for one scope.
+class StderrToFile {
+ public:
+  explicit StderrToFile(fs::path path) : path_(std::move(path)) {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StderrToFile() {
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+  }
+  std::string text() const { return test::read_text_file(path_).value_or(""); }
+
+ private:
+  fs::path path_;
+  int saved_ = -1;
+};
+
+// A microphone unplugged while a worker listens is only warned about; the worker runs on until
+// it is stopped.
+TEST_F(VoiceWorkersTest, LosingTheMicrophoneIsOnlyAWarning) {
+  AddonFolder addon;
+  addon.install_engine(TAVRINO_FAKE_VOSK);
+  addon.install_model("vi");
+  for (bool speech : {false, true}) {
+    SCOPED_TRACE(speech ? "speech follow" : "voice activity");
+    const auto module = pulse_.load_module({"module-remap-source", "master=micsink.monitor", "source_name=plug",
+                                            "source_properties=device.description=PlugMic"});
+    ASSERT_TRUE(module);
+    StderrToFile err(tmp_.path() / (speech ? "speech.err" : "vad.err"));
+    Reports reports;
+    auto worker = speech ? VoiceWorker::start_speech_follow("PlugMic", "vi", addon.root(),
+                                                            std::make_shared<SharedFollowScript>(), reports.events())
+                         : VoiceWorker::start_voice_activity("PlugMic", 0.014, reports.events());
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          const auto sources = recording_sources();
+          return std::count(sources.begin(), sources.end(), "plug") == 1;
+        },
+        k_deadline));
+    ASSERT_EQ(pulse_.pactl({"unload-module", *module}), 0);
+    const std::string warning = speech ? "VOSK_MIC_WARN: " : "VAD_WARN: ";
+    EXPECT_TRUE(test::wait_until([&] { return err.text().find(warning) != std::string::npos; }, k_deadline))
+        << err.text();
+    worker.reset();
+    EXPECT_TRUE(reports.fallbacks.empty());
   }
   expect_all_freed(addon.log());
 }
