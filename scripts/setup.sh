@@ -62,15 +62,21 @@ if ! node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0
   . "$top/scripts/node_path.sh"
 fi
 
-# The page tests' npm packages, exactly as locked; no install scripts, so nothing else is fetched
-# (the browser is Debian's chromium). Re-run when the lock file changed since the last install.
-# Under sudo, node_modules still belongs to the invoking user.
-lock="$top/package-lock.json"
-stamp="$top/node_modules/.package-lock.json"
-if [ -f "$lock" ] && { [ ! -f "$stamp" ] || [ "$lock" -nt "$stamp" ]; }; then
-  if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
-    (cd "$top" && sudo -u "$SUDO_USER" -H npm ci --ignore-scripts --no-audit --no-fund)
-  else
-    (cd "$top" && npm ci --ignore-scripts --no-audit --no-fund)
+# npm packages exactly as locked, in the folder of each lock file; no install scripts, so
+# nothing else is fetched (the browser is Debian's chromium). Re-run when the lock file changed
+# since the last install. Under sudo, node_modules still belongs to the invoking user.
+npm_ci_locked() {
+  lock="$1/package-lock.json"
+  stamp="$1/node_modules/.package-lock.json"
+  if [ -f "$lock" ] && { [ ! -f "$stamp" ] || [ "$lock" -nt "$stamp" ]; }; then
+    if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+      (cd "$1" && sudo -u "$SUDO_USER" -H npm ci --ignore-scripts --no-audit --no-fund)
+    else
+      (cd "$1" && npm ci --ignore-scripts --no-audit --no-fund)
+    fi
   fi
-fi
+}
+# The page tests' packages (playwright-core).
+npm_ci_locked "$top"
+# The real Vosk engine library (lib/linux-x86_64/libvosk.so) for the speech worker's load test.
+npm_ci_locked "$top/tools/vosk"

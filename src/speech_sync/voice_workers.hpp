@@ -9,12 +9,18 @@
 //
 // Contract:
 //  - A VoiceWorker is made and destroyed on the main thread. Destroying it sets its stop flag
-//    and joins the thread; the workers look at the flag at least every 80 ms, so that takes
-//    about that long plus the time to close the microphone.
+//    and joins the thread. The voice-activity worker's 40 ms pause ends at once on a stop, the
+//    speech worker waits at most 80 ms for a chunk of sound, and opening the microphone gives
+//    up within a few tens of milliseconds, so joining takes little more than closing the
+//    microphone (which never waits for the sound server). A speech worker still loading its
+//    model finishes that first.
 //  - The events are called on the worker thread (never on the sound library's thread) and must
 //    only hand their value on (post it to the main window). `fallback` is called at most once,
 //    when the worker cannot start (no microphone, no add-on, a broken library or model), with
-//    the text to show; the worker then ends by itself.
+//    the text to show; the worker then ends by itself. A worker stopped while starting ends
+//    without a fallback.
+//  - Losing the microphone while running is written to standard error ("VAD_WARN: ..." or
+//    "VOSK_MIC_WARN: ...") and does not end the worker.
 //  - The follow script is shared with the main thread under its mutex: the matcher holds it for
 //    one match, the main thread for a rebuild or a reset.
 //  - The microphone is chosen by name as for recordings ("" and "__default__" mean the default
@@ -46,6 +52,8 @@ struct SharedFollowScript {
 };
 
 class VoiceWorker {
+  struct Key {};
+
  public:
   // `threshold` is the RMS level (full scale 1.0) at or above which a voice is heard.
   static std::unique_ptr<VoiceWorker> start_voice_activity(std::string microphone, double threshold,
@@ -55,12 +63,12 @@ class VoiceWorker {
                                                           std::filesystem::path addon_root,
                                                           std::shared_ptr<SharedFollowScript> script,
                                                           VoiceEvents events);
+  explicit VoiceWorker(Key) {}  // made by the two starts only
   ~VoiceWorker();  // stops and joins
   VoiceWorker(const VoiceWorker&) = delete;
   VoiceWorker& operator=(const VoiceWorker&) = delete;
 
  private:
-  VoiceWorker() = default;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::jthread thread_;
 };
