@@ -164,6 +164,7 @@ class AddonManager : public ::testing::Test {
         {"/engine-cut.zip",
          HttpResponse{.status = 200, .body = engine_zip_.substr(0, engine_zip_.size() / 2),
                       .declared_length = engine_zip_.size()}},
+        {"/engine-huge.zip", HttpResponse{.status = 200, .body = engine_zip_, .declared_length = 181ull * 1048576}},
     });
     if (!archives) {
       start_error_ = archives.error();
@@ -195,6 +196,10 @@ class AddonManager : public ::testing::Test {
         {"/no-length-4mb.json", HttpResponse{200, manifest(entry("0.3.45", "/engine-no-length.zip", 4, ""), models_ok), {}}},
         {"/no-length-0mb.json", HttpResponse{200, manifest(entry("0.3.45", "/engine-no-length.zip", 0, ""), models_ok), {}}},
         {"/cut.json", HttpResponse{200, manifest(entry("0.3.45", "/engine-cut.zip", 16, ""), models_ok), {}}},
+        {"/huge-archive.json",
+         HttpResponse{200, manifest(entry("0.3.45", "/engine-huge.zip", 16, ""), models_ok), {}}},
+        {"/plain-archive.json",
+         HttpResponse{200, manifest({{"version", "0.3.45"}, {"url", "http://127.0.0.1:1/engine.zip"}}, models_ok), {}}},
         {"/model-missing.json",
          HttpResponse{200, manifest(engine_ok, {{"en", entry("0.15", "/gone.zip", 40, "")}, {"vi", entry("0.4", "/gone.zip", 32, "")}}), {}}},
         {"/only-de.json", HttpResponse{200, manifest(engine_ok, {{"de", entry("1", "/model-en.zip", 1, "")}}), {}}},
@@ -410,7 +415,8 @@ TEST_F(AddonManager, DownloadsBothPartsWithProgress) {
   const auto engine_steps = std::count_if(job.progress.begin(), job.progress.end(),
                                           [](const AddonProgress& p) { return p.stage == "dl_engine"; });
   EXPECT_GT(engine_steps, 10);
-  EXPECT_EQ(job.progress.front().pct, 0);  // the first block is always reported
+  EXPECT_EQ(job.progress.front().stage, "dl_engine");  // the first block is always reported
+  EXPECT_GT(job.progress.front().cur_mb, 0);
 
   // Up to date and not forced: nothing is fetched again.
   const std::size_t before = archive_requests();
@@ -456,6 +462,8 @@ TEST_F(AddonManager, FailedDownloadsInstallNothing) {
       {"/good.json", true, "Download cancelled"},
       {"/bad-sha.json", false, "Checksum mismatch: " + sha256_hex(engine_zip_)},
       {"/cut.json", false, "Connection lost while downloading"},
+      {"/huge-archive.json", false, "Archive exceeds size limit"},  // refused by its declared length
+      {"/plain-archive.json", false, "Only HTTPS URLs supported: http://127.0.0.1:1/engine.zip"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.manifest);
