@@ -13,7 +13,8 @@
 //    files, a total size beyond the limit refuse it all), extracted into a fresh staging folder
 //    under the temporary folder, and each installed part (the engine, a model) replaces its
 //    folder in one rename, so a failed install never leaves a half-installed part. Staging and
-//    work folders are removed on every path.
+//    work folders are removed on every path. meta.json is updated as each part lands, so when a
+//    later part fails it still describes what is on disk.
 //  - Errors are the texts shown to the user.
 #include <atomic>
 #include <expected>

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kServerScript = R"PY(
-import json, os, ssl, sys, threading, time
+import json, os, select, ssl, sys, threading, time
 from http.server import ThreadingHTTPServer, BaseHTTPRequestHandler
 
 workdir, cert, key = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -42,19 +42,36 @@ class Handler(BaseHTTPRequestHandler):
                                   "headers": dict(self.headers.items())}) + "\n")
         route = routes.get(self.path) or routes.get(self.path.split("?", 1)[0])
         if route is None:
-            status, headers, body = 404, [], b"not found"
+            status, headers, body, opts = 404, [], b"not found", {}
         else:
             with open(route["body_file"], "rb") as f:
                 body = f.read()
-            status, headers = route["status"], route["headers"]
+            status, headers, opts = route["status"], route["headers"], route["options"]
         self.send_response(status)
         for name, value in headers:
             self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body)))
+        if not opts.get("omit_content_length"):
+            self.send_header("Content-Length", str(opts.get("declared_length", len(body))))
         self.send_header("Connection", "close")
         self.end_headers()
-        if with_body:
-            self.wfile.write(body)
+        if not with_body:
+            return
+        if "stall_after" in opts:
+            self.wfile.write(body[:opts["stall_after"]])
+            # Silent until the client hangs up (its socket turns readable), at most a minute.
+            select.select([self.connection], [], [], 60)
+            return
+        step = opts.get("chunk_bytes") or max(len(body), 1)
+        for start in range(0, len(body), step):
+            if opts.get("chunk_pause_ms"):
+                time.sleep(opts["chunk_pause_ms"] / 1000)
+            self.wfile.write(body[start:start + step])
+        if opts.get("omit_content_length"):
+            # A TLS close_notify tells the client the body is complete, not cut.
+            try:
+                self.connection.unwrap()
+            except (OSError, ValueError):
+                pass
 
     def do_GET(self):
         self.serve(True)
@@ -206,7 +223,16 @@ std::expected<std::unique_ptr<TestHttpsServer>, std::string> TestHttpsServer::st
     write_all(body_file, response.body);
     nlohmann::json headers = nlohmann::json::array();
     for (const auto& [name, value] : response.headers) headers.push_back({name, value});
-    table[path] = {{"status", response.status}, {"body_file", body_file.string()}, {"headers", headers}};
+    nlohmann::json options = nlohmann::json::object();
+    if (response.omit_content_length) options["omit_content_length"] = true;
+    if (response.declared_length) options["declared_length"] = *response.declared_length;
+    if (response.chunk_bytes > 0) options["chunk_bytes"] = response.chunk_bytes;
+    if (response.chunk_pause_ms > 0) options["chunk_pause_ms"] = response.chunk_pause_ms;
+    if (response.stall_after) options["stall_after"] = *response.stall_after;
+    table[path] = {{"status", response.status},
+                   {"body_file", body_file.string()},
+                   {"headers", headers},
+                   {"options", options}};
   }
   write_all(server->dir_ / "routes.json", table.dump());
 

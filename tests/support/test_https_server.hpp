@@ -5,8 +5,10 @@
 // its object. Clients trust it only when given ca_file().
 #include <expected>
 #include <filesystem>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -17,8 +19,15 @@ namespace tavrino::test {
 
 struct HttpResponse {
   int status = 200;
-  std::string body;  // any bytes
-  std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Length
+  std::string body{};  // any bytes
+  std::vector<std::pair<std::string, std::string>> headers{};  // besides Content-Length
+
+  // How the body goes out; by default all at once after its exact Content-Length.
+  bool omit_content_length = false;              // the end of the body is the end of the connection
+  std::optional<std::uint64_t> declared_length{};// a longer one: the server hangs up early
+  std::size_t chunk_bytes = 0;                   // > 0: in pieces of this size,
+  int chunk_pause_ms = 0;                        //      each after this pause
+  std::optional<std::size_t> stall_after{};      // this many bytes, then silence until the client leaves
 };
 
 struct RecordedRequest {

@@ -1,0 +1,74 @@
+#pragma once
+// A small HTTPS GET over libcurl, for the speech add-on's manifest and archives and for the
+// program's own update download.
+//
+// Contract:
+//  - Blocking; call from a worker thread (never the main thread). No threads of its own; curl
+//    runs inside the call. Handles are owned by the call and released on every path.
+//  - https:// only, also across redirects (followed, as the system HTTP service does);
+//    certificates and host names are always checked. `extra_ca_file`, when set, is trusted
+//    besides the system's authorities (test builds pass config::test_ca_file()).
+//  - Proxy from the environment (https_proxy, no_proxy), libcurl's default.
+//  - Time-outs: resolve + connect bound the connection (TLS handshake included); send +
+//    receive bound the wait for the answer's head; receive bounds every silence while the body
+//    arrives. A long download that keeps moving is never cut.
+//  - Errors are the user-facing texts: "Only HTTPS URLs supported: {url}", "Empty HTTPS host",
+//    "Invalid port: {port}", "Cannot connect to {host}", "Failed sending download request",
+//    "Failed receiving download response", "Connection lost while downloading", "Failed reading
+//    stream", "Response exceeded max limit", "Download cancelled", or whatever a callback
+//    returned.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tavrino::util {
+
+// "https://" host [":" port] [path]: the port is 443 when absent, the path "/" when absent.
+struct HttpsUrl {
+  std::string host;  // without brackets for an IPv6 literal
+  int port = 443;
+  std::string path;  // starts with "/", query included
+  bool operator==(const HttpsUrl&) const = default;
+};
+std::expected<HttpsUrl, std::string> parse_https_url(std::string_view url);
+
+struct HttpsTimeouts {
+  std::chrono::milliseconds resolve{0}, connect{0}, send{0}, receive{0};
+};
+
+struct HttpsRequest {
+  std::string url;
+  std::string user_agent;
+  HttpsTimeouts timeouts;
+  std::string extra_ca_file;                  // PEM bundle; empty = the system's only
+  const std::atomic<bool>* cancel = nullptr;  // checked at every read and while waiting
+};
+
+struct HttpsHead {
+  long status = 0;
+  std::optional<std::uint64_t> content_length;  // when the server sent one
+};
+
+// Streams the answer: `on_head` once, before any body byte (also for an empty body), then
+// `on_data` for each block received (at most 64 KiB). An error from either ends the transfer
+// and is returned as it is.
+using HttpsHeadHandler = std::function<std::expected<void, std::string>(const HttpsHead&)>;
+using HttpsDataHandler = std::function<std::expected<void, std::string>(std::span<const char>)>;
+std::expected<HttpsHead, std::string> https_get_stream(const HttpsRequest& request, const HttpsHeadHandler& on_head,
+                                                       const HttpsDataHandler& on_data);
+
+// The whole answer in memory; a body beyond `max_bytes` fails with "Response exceeded max
+// limit". Any status is returned; judging it is the caller's part.
+struct HttpsResponse {
+  long status = 0;
+  std::string body;
+};
+std::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request, std::size_t max_bytes);
+
+}  // namespace tavrino::util
