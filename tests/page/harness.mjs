@@ -336,3 +336,87 @@ export function commandCases(cases) {
     });
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+// The teleprompter's two pages. Each is served from memory at its own address with the same stub
+// `window.ipc`; every open gets its own browser context so that a case can install playwright's
+// clock before the page's first frame. TAVRINO_TP_BAR / TAVRINO_TP_CANVAS run the suites against
+// another copy of a page.
+
+export const TP_BAR = {
+  file: process.env.TAVRINO_TP_BAR || join(ROOT, 'web', 'tp_bar.html'),
+  url: 'http://tavrino-tpbar.test/', object: '__tpBar', ready: 'tp_bar_ready',
+};
+export const TP_CANVAS = {
+  file: process.env.TAVRINO_TP_CANVAS || join(ROOT, 'web', 'tp_canvas.html'),
+  url: 'http://tavrino-tpcanv.test/', object: '__tpCanvas', ready: 'tp_canvas_ready',
+};
+
+const STUB_IPC = `
+  window.__sent = [];
+  window.__sentRaw = [];
+  window.ipc = { postMessage(t) { window.__sentRaw.push(t); window.__sent.push(JSON.parse(t)); } };
+`;
+
+export class SidePage {
+  constructor(context, page, which) {
+    this.context = context;
+    this.page = page;
+    this.which = which;
+    this.errors = [];
+    this.requests = [];
+  }
+
+  sent() { return this.page.evaluate(() => window.__sent.slice()); }
+  sentRaw() { return this.page.evaluate(() => window.__sentRaw.slice()); }
+  clearSent() { return this.page.evaluate(() => { window.__sent.length = 0; window.__sentRaw.length = 0; }); }
+  // Host calls, as the exact texts the host evaluates: call('hydrate', {...}) or call('reset').
+  host(text) { return this.page.evaluate(text); }
+  call(fn, ...args) {
+    const o = 'window.' + this.which.object;
+    return this.host(`${o} && ${o}.${fn}(${args.map((a) => JSON.stringify(a)).join(', ')});`);
+  }
+  hydrate(payload) { return this.call('hydrate', payload); }
+  $(sel) { return this.page.locator(sel); }
+  close() { return this.context.close(); }
+}
+
+// Opens `which` (TP_BAR or TP_CANVAS) in a window of `viewport`. With `clock`, the page's timers,
+// animation frames and performance.now() run on playwright's clock, paused at 1 s after load:
+// time moves only when the case runs it (page.clock.runFor / fastForward).
+export async function openSidePage(which, { viewport = { width: 640, height: 240 }, clock = false } = {}) {
+  const b = await browser();
+  const context = await b.newContext({ viewport, deviceScaleFactor: 1 });
+  const page = await context.newPage();
+  const side = new SidePage(context, page, which);
+  page.on('pageerror', (e) => side.errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') side.errors.push('console: ' + m.text()); });
+  const html = readFileSync(which.file, 'utf8');
+  await context.route('**/*', (route) => {
+    const url = route.request().url();
+    if (url === which.url) return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: html });
+    side.requests.push(url);
+    return route.abort();
+  });
+  await page.addInitScript(STUB_IPC);
+  if (clock) await page.clock.install({ time: 0 });
+  await page.goto(which.url);
+  // goto waits for the load event; by then the page has defined its object and said ready.
+  const loaded = await page.evaluate(([o, r]) => !!window[o] && window.__sent.some((c) => c.action === r), [which.object, which.ready]);
+  if (!loaded) throw new Error(`${which.url} did not define window.${which.object} and send ${which.ready}`);
+  if (clock) await page.clock.pauseAt(1000);
+  return side;
+}
+
+// Runs fn with a fresh side page and closes it after; the page must not have thrown or fetched.
+export async function useSidePage(which, opts, fn) {
+  if (typeof opts === 'function') { fn = opts; opts = {}; }
+  const p = await openSidePage(which, opts);
+  try {
+    await fn(p);
+    if (p.errors.length) throw new Error('page errors: ' + p.errors.join(' | '));
+    if (p.requests.length) throw new Error('page fetched: ' + p.requests.join(' | '));
+  } finally {
+    await p.close();
+  }
+}
