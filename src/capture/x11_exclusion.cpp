@@ -9,6 +9,7 @@
 // windows' pixmaps, bottom to top, and read back into the frame.
 #include <X11/Xatom.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrender.h>
 
 #include <algorithm>
@@ -246,8 +247,16 @@ bool Exclusion::compose(const ScreenRect& box, const AreaTarget& target, const I
     PixmapHandle pixmap(dpy_, XCompositeNameWindowPixmap(dpy_, w));
     XID picture = XRenderCreatePicture(dpy_, pixmap.get(), format, 0, nullptr);
     int op = format->type == PictTypeDirect && format->direct.alphaMask ? PictOpOver : PictOpSrc;
+    // Only the window's shape reaches the screen. A shaped overlay's pixmap holds more than that
+    // (a window redirected after it was painted starts with a copy of what lay beneath it), so
+    // the canvas is clipped to the shape for this window (a source's clip is not honoured).
+    XserverRegion shape = XFixesCreateRegionFromWindow(dpy_, w, WindowRegionBounding);
+    XFixesSetPictureClipRegion(dpy_, canvas_picture_, a.x + a.border_width - target.x, a.y + a.border_width - target.y,
+                               shape);
     XRenderComposite(dpy_, op, picture, None, canvas_picture_, part->x - a.x, part->y - a.y, 0, 0, part->x - target.x,
                      part->y - target.y, static_cast<unsigned>(part->width), static_cast<unsigned>(part->height));
+    XFixesSetPictureClipRegion(dpy_, canvas_picture_, 0, 0, None);
+    XFixesDestroyRegion(dpy_, shape);
     XRenderFreePicture(dpy_, picture);
   }
 

@@ -4,6 +4,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <cairo.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -226,6 +227,19 @@ class GtkHudWindow final : public HudWindow {
     }
     RegionPtr region = alpha_region(picture_);
     gdk_window_shape_combine_region(gdk(), region.get(), 0, 0);
+    // The toolkit hands a toplevel's shape to the server only at its next layout pass, which can
+    // come after the map: set it on the X window now, so that no capture ever sees the window
+    // whole for a moment.
+    std::vector<XRectangle> rects(static_cast<std::size_t>(cairo_region_num_rectangles(region.get())));
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+      cairo_rectangle_int_t r;
+      cairo_region_get_rectangle(region.get(), static_cast<int>(i), &r);
+      rects[i] = XRectangle{static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
+                            static_cast<unsigned short>(r.height)};
+    }
+    GdkWindow* g = gdk();
+    XShapeCombineRectangles(GDK_WINDOW_XDISPLAY(g), gdk_x11_window_get_xid(g), ShapeBounding, 0, 0, rects.data(),
+                            static_cast<int>(rects.size()), ShapeSet, Unsorted);
   }
 
   void take_grab() {

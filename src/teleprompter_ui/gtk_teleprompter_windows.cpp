@@ -50,9 +50,11 @@ class GtkTeleprompterWindows final : public TeleprompterWindows {
   }
 
   std::expected<void, std::string> build(const WindowPair& provisional, bool click_through) {
-    bar_ = make_window(provisional.bar);
+    bar_ = make_window(provisional.bar, GTK_WINDOW_TOPLEVEL);
     if (!bar_) return std::unexpected(std::string("Create bar window failed: no X11 screen"));
-    canvas_ = make_window(provisional.canvas);
+    // The canvas goes with the bar and is never moved on its own, so no window manager frames
+    // it: a frame would take the clicks that click-through lets pass.
+    canvas_ = make_window(provisional.canvas, GTK_WINDOW_POPUP);
     if (!canvas_) return std::unexpected(std::string("Create canvas window failed: no X11 screen"));
     set_click_through(click_through);
     g_signal_connect(bar_, "configure-event", G_CALLBACK(&GtkTeleprompterWindows::on_bar_configure), this);
@@ -72,6 +74,8 @@ class GtkTeleprompterWindows final : public TeleprompterWindows {
       mark_excluded(w);
       gtk_widget_show(w);
     }
+    // The bar may have been mapped above the canvas's place; the canvas comes on top of it all.
+    if (GdkWindow* g = gtk_widget_get_window(canvas_)) gdk_window_raise(g);
     // Again once mapped: a window manager may have placed a window by its own rules at the map.
     if (placed_) place(*placed_);
     visible_ = true;
@@ -131,10 +135,10 @@ class GtkTeleprompterWindows final : public TeleprompterWindows {
  private:
   static int gdk_scale(GtkWidget* w) { return std::max(1, gtk_widget_get_scale_factor(w)); }
 
-  GtkWidget* make_window(const Rect& r) {
+  GtkWidget* make_window(const Rect& r, GtkWindowType type) {
     GdkScreen* screen = gdk_screen_get_default();
     if (!screen || !GDK_IS_X11_SCREEN(screen)) return nullptr;
-    GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* w = gtk_window_new(type);
     GtkWindow* win = GTK_WINDOW(w);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w, visual);
     gtk_widget_set_app_paintable(w, TRUE);

@@ -1,6 +1,6 @@
 // The teleprompter of the real binary on a private Xvfb with openbox: its two windows on the
 // screen (read back from the X server) and in no frame of a recording made under them, the
-// bar dragging the canvas along, and the pages' commands
+// pointer going through the canvas, the bar dragging the canvas along, and the pages' commands
 // reaching the settings. The pages are driven through WebKit's remote inspector as a user's
 // clicks would drive them. A white window lies under everything.
 #include <gtest/gtest.h>
@@ -184,12 +184,10 @@ TEST_F(Teleprompter, OnScreenWhereTheSettingsPutThemAndMarked) {
   EXPECT_EQ(std::count(marks.begin(), marks.end(), '='), 2) << marks;
 }
 
-// Open: under openbox the canvas's empty input shape is not carried over to the window
-// manager's frame, so the click lands on the frame; and in a recording, the rebuild of what the
-// teleprompter covers draws the recording's full-screen drawing overlay from a pixmap that
-// still holds the screen as it was when the overlay was first redirected, teleprompter
-// included. Both are named here so that the fix has its test waiting.
-TEST_F(Teleprompter, DISABLED_ClickThroughAndAbsentFromEveryFrame) {
+// With click-through on, a click on the canvas reaches the window below; a whole-screen
+// recording made under the teleprompter never shows it, from its first frame on (the drawing
+// overlay of the recording is up meanwhile, as it always is).
+TEST_F(Teleprompter, ClickThroughAndAbsentFromEveryFrame) {
   ASSERT_NO_FATAL_FAILURE(start_app({{"teleprompter_enabled", true},
                                      {"teleprompter_text", k_script},
                                      {"teleprompter_click_through", true},
@@ -220,19 +218,23 @@ TEST_F(Teleprompter, DISABLED_ClickThroughAndAbsentFromEveryFrame) {
   ASSERT_EQ(x.run({"xdotool", "key", "ctrl+shift+F9"}), 0);
   ASSERT_TRUE(app->wait_for_log("tavrino: status Saved: ", 30s)) << app->log();
 
-  int frames = 0, worst = 0;
+  int frames = 0, worst = 0, dirty = 0;
+  double first_dirty_ms = -1;
   auto decoded = for_each_video_frame(video, [&](const RgbFrame& f) {
     ++frames;
+    int here = 0;
     for (const auto& win : w)
       for (int yy = win.y + 4; yy < win.y + win.height - 4; yy += 6)
         for (int xx = win.x + 4; xx < win.x + win.width - 4; xx += 6) {
           const std::uint8_t* p = f.at(xx, yy);
-          worst = std::max(worst, distance_from_white(Rgb{p[0], p[1], p[2]}));
+          here = std::max(here, distance_from_white(Rgb{p[0], p[1], p[2]}));
         }
+    worst = std::max(worst, here);
+    if (here >= 40 && dirty++ == 0) first_dirty_ms = f.pts_ms;
   });
   ASSERT_TRUE(decoded) << decoded.error();
   EXPECT_GT(frames, 5);
-  EXPECT_LT(worst, 40);
+  EXPECT_LT(worst, 40) << dirty << " of " << frames << " frames show it, the first at " << first_dirty_ms << " ms";
 }
 
 // A press on the bar's grip moves the bar with the pointer; the canvas follows, the gap kept,
