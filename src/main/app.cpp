@@ -351,6 +351,7 @@ void App::on(SpeechFallback& m) {
   state_.config.teleprompter_sync_mode = config::SyncMode::timed;
   save();
   hooks_.teleprompter_config_changed(*this);
+  util::trace("status " + m.text);
   state_.status_msg = m.text;
   hooks_.push_state(*this);
 }

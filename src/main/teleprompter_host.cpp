@@ -315,7 +315,10 @@ void handle_teleprompter_command(App& app, const UiCmd& cmd) {
       push_teleprompter_state(app, true);
       return;
     case Action::tp_bar_drag:
-      if (auto* ui = windows_of(app)) ui->begin_bar_drag();
+      if (auto* ui = windows_of(app)) {
+        ui->begin_bar_drag();
+        util::trace("teleprompter drag");
+      }
       return;
     case Action::tp_toggle_play:
       s.teleprompter_scrolling = !s.teleprompter_scrolling;

@@ -17,6 +17,12 @@
 #include "support/pulse_session.hpp"
 #include "support/video_frames.hpp"
 
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <numbers>
+#include <sstream>
+
 namespace tavrino::test {
 namespace {
 
@@ -35,6 +41,28 @@ struct Rgb {
   int r = 0, g = 0, b = 0;
 };
 int distance_from_white(const Rgb& c) { return 255 - std::min({c.r, c.g, c.b}); }
+
+// A mono 16-bit WAV of tones one after the other (frequency 0: silence).
+void write_tones(const fs::path& path, const std::vector<std::pair<double, double>>& tones) {
+  constexpr std::uint32_t rate = 44100;
+  std::vector<std::int16_t> samples;
+  for (auto [frequency, seconds] : tones)
+    for (std::size_t i = 0; i < static_cast<std::size_t>(seconds * rate); ++i)
+      samples.push_back(static_cast<std::int16_t>(
+          std::lround(9830 * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / rate))));
+  std::ofstream out(path, std::ios::binary);
+  auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  const auto bytes = static_cast<std::uint32_t>(samples.size() * 2);
+  out.write("RIFF", 4);
+  put(36 + bytes, 4);
+  out.write("WAVEfmt ", 8);
+  put(16, 4), put(1, 2), put(1, 2), put(rate, 4), put(rate * 2, 4), put(2, 2), put(16, 2);
+  out.write("data", 4);
+  put(bytes, 4);
+  for (std::int16_t v : samples) put(static_cast<std::uint16_t>(v), 2);
+}
 
 class Teleprompter : public ::testing::Test {
  protected:
@@ -60,6 +88,7 @@ class Teleprompter : public ::testing::Test {
     env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port);
     app = std::make_unique<AppHarness>(x, env);
     home = app->config_dir().parent_path().parent_path();
+    app->env["XDG_DATA_HOME"] = (home / "data").string();
     out = home / "out";
   }
 
@@ -134,6 +163,30 @@ class Teleprompter : public ::testing::Test {
   }
   bool mapped_teleprompter(std::size_t count) {
     return wait_until([&] { return teleprompter_windows().size() == count; }, 20s);
+  }
+
+  double canvas_scroll() {
+    const std::string v = page(k_canvas_url, "1", "String(window.__tpCanvasTest.scrollY)");
+    return v.empty() ? -1 : std::stod(v);
+  }
+  // How many streams record the test microphone (its source is named "mic").
+  int microphone_streams() {
+    auto rows = [&](const std::vector<std::string>& args) {
+      std::vector<std::vector<std::string>> out;
+      std::istringstream in(pulse.pactl_output(args).value_or(""));
+      for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> cells;
+        std::istringstream cols(line);
+        for (std::string cell; std::getline(cols, cell, '\t');) cells.push_back(cell);
+        if (cells.size() >= 2) out.push_back(std::move(cells));
+      }
+      return out;
+    };
+    std::map<std::string, std::string> names;
+    for (const auto& r : rows({"list", "short", "sources"})) names[r[0]] = r[1];
+    int n = 0;
+    for (const auto& r : rows({"list", "short", "source-outputs"})) n += names[r[1]] == "mic";
+    return n;
   }
 
   int presses_under() {
@@ -247,6 +300,7 @@ TEST_F(Teleprompter, BarDragMovesTheCanvasAndTheBoundsAreSaved) {
   const auto before = teleprompter_windows();
   const int gx = before[0].x + 14, gy = before[0].y + before[0].height / 2;
   ASSERT_EQ(x.run({"xdotool", "mousemove", std::to_string(gx), std::to_string(gy), "mousedown", "1"}), 0);
+  ASSERT_TRUE(app->wait_for_log("teleprompter drag")) << app->log();
   for (int step = 1; step <= 10; ++step)
     ASSERT_EQ(x.run({"xdotool", "mousemove", std::to_string(gx + 20 * step), std::to_string(gy + 12 * step)}), 0);
   ASSERT_EQ(x.run({"xdotool", "mouseup", "1"}), 0);
@@ -301,6 +355,83 @@ TEST_F(Teleprompter, BarCommandsChangeTheSettings) {
   post("", {{"action", "tp_toggle"}, {"enabled", true}});
   EXPECT_TRUE(wait_saved([](const nlohmann::json& c) { return c["teleprompter_enabled"] == false; }));
   EXPECT_EQ(teleprompter_windows().size(), 0u);
+}
+
+// Voice mode: the microphone's loudness starts and stops the scroll, as the real worker on the
+// test microphone hears tones.
+TEST_F(Teleprompter, VoiceModeScrollsWhileTheSpeakerTalks) {
+  std::string long_script;
+  for (int i = 0; i < 40; ++i) long_script += "Line " + std::to_string(i) + " of a script long enough to scroll.\n";
+  ASSERT_NO_FATAL_FAILURE(start_app({{"teleprompter_enabled", true},
+                                     {"teleprompter_text", long_script},
+                                     {"teleprompter_sync_mode", "voice_vad"},
+                                     {"teleprompter_speed", 220},
+                                     {"audio_device", "TestMic"}}));
+  ASSERT_TRUE(mapped_teleprompter(2)) << app->log();
+  ASSERT_EQ(page(k_canvas_url, "1", "window.__tpCanvasTest.maxScroll > 0 ? 'up' : ''"), "up");
+  post(k_bar_url, {{"action", "tp_toggle_play"}});
+  ASSERT_TRUE(app->wait_for_log("voice mode waiting")) << app->log();
+  ASSERT_TRUE(wait_until([&] { return microphone_streams() == 1; }, 20s));
+  EXPECT_EQ(page(k_bar_url, "1", "document.getElementById('dot').className"), "waiting");
+  EXPECT_EQ(canvas_scroll(), 0);  // silence: nothing moves
+
+  write_tones(home / "voice.wav", {{440, 5}, {0, 2.5}});
+  auto player = pulse.play("micsink", home / "voice.wav");
+  ASSERT_TRUE(app->wait_for_log("voice speaking")) << app->log();
+  EXPECT_EQ(page(k_bar_url, "1", "document.getElementById('dot').className === 'speaking' ? 'yes' : ''"), "yes");
+  // The text moves while the voice lasts.
+  EXPECT_EQ(page(k_canvas_url, "1", "window.__tpCanvasTest.scrollY > 0 ? 'moving' : ''"), "moving");
+  ASSERT_TRUE(app->wait_for_log("voice silent", 30s)) << app->log();
+  // Stopped once the silence outlasted the hold: the place stays where the voice left it.
+  EXPECT_EQ(page(k_canvas_url, "1", "window.__tpCanvasTest.state.voiceSpeaking === false ? 'ok' : ''"), "ok");
+  const double stopped = canvas_scroll();
+  EXPECT_GT(stopped, 0);
+  // Half a second of the page's own frames later, still there.
+  const double later = std::stod(page(k_canvas_url, "window.__from = window.__tpCanvasTest.lastTs;",
+                                      "window.__tpCanvasTest.lastTs > window.__from + 500 ? "
+                                      "String(window.__tpCanvasTest.scrollY) : ''"));
+  EXPECT_EQ(later, stopped);
+
+  // Pausing the scroll stops the microphone.
+  post(k_bar_url, {{"action", "tp_toggle_play"}});
+  EXPECT_TRUE(wait_until([&] { return microphone_streams() == 0; }, 20s));
+}
+
+// Speech follow with an engine library of the tests' own installed as the add-on: it hears
+// tones as words, and the canvas highlights the script word the speaker reached.
+TEST_F(Teleprompter, SpeechFollowHighlightsTheSpokenWord) {
+  const fs::path root = home / "data" / "Tavrino" / "addons" / "speech_follow";
+  fs::create_directories(root / "engine");
+  fs::copy_file(TAVRINO_FAKE_VOSK, root / "engine" / "libvosk.so");
+  write_text_file(root / "models" / "vi" / "conf" / "model.conf", "");
+  ASSERT_NO_FATAL_FAILURE(start_app({{"teleprompter_enabled", true},
+                                     {"teleprompter_text", "Hello world, this is a test. Hello again world."},
+                                     {"teleprompter_sync_mode", "speech_follow"},
+                                     {"audio_device", "TestMic"}}));
+  ASSERT_TRUE(mapped_teleprompter(2)) << app->log();
+  ASSERT_EQ(page(k_canvas_url, "1", "document.querySelectorAll('[data-i]').length === 9 ? 'up' : ''"), "up");
+  post(k_bar_url, {{"action", "tp_toggle_play"}});
+  ASSERT_TRUE(app->wait_for_log("voice mode loading")) << app->log();
+  ASSERT_TRUE(wait_until([&] { return microphone_streams() == 1; }, 20s)) << app->log();
+  // The fake engine hears 440 Hz as "hello", 660 "world", 880 "test".
+  write_tones(home / "speech.wav", {{440, 0.6}, {660, 0.6}, {0, 0.6}, {880, 0.6}, {0, 1.0}});
+  auto player = pulse.play("micsink", home / "speech.wav");
+  ASSERT_TRUE(app->wait_for_log("speech word 5")) << app->log();
+  EXPECT_EQ(page(k_canvas_url, "1", "const h = document.querySelector('.hl'); h ? h.dataset.i + ':' + h.textContent : ''"),
+            "5:test");
+  EXPECT_EQ(page(k_bar_url, "1", "document.getElementById('dot').className"), "speaking");
+}
+
+// Speech follow without the add-on falls back to timed with the worker's message.
+TEST_F(Teleprompter, SpeechFollowWithoutTheAddonFallsBackToTimed) {
+  ASSERT_NO_FATAL_FAILURE(start_app({{"teleprompter_enabled", true},
+                                     {"teleprompter_text", k_script},
+                                     {"teleprompter_sync_mode", "speech_follow"}}));
+  ASSERT_TRUE(mapped_teleprompter(2)) << app->log();
+  post(k_bar_url, {{"action", "tp_toggle_play"}});
+  ASSERT_TRUE(app->wait_for_log("status Level 2 speech pack is not installed.")) << app->log();
+  EXPECT_TRUE(wait_saved([](const nlohmann::json& c) { return c["teleprompter_sync_mode"] == "timed"; }));
+  EXPECT_TRUE(app->wait_for_log("voice mode idle")) << app->log();
 }
 
 }  // namespace
