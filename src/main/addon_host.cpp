@@ -39,10 +39,10 @@ void start_addon_check(App& app) {
   reap_checks(jobs);
   const config::AppConfig& cfg = app.state().config;
   AddonJobs::Check check;
-  check.thread = std::jthread([done = check.done, lang = cfg.teleprompter_speech_lang,
+  check.thread = std::jthread([done = check.done, quitting = jobs.quitting, lang = cfg.teleprompter_speech_lang,
                                url = cfg.teleprompter_addon_manifest_url] {
     util::name_this_thread(util::ThreadRole::addon_check);
-    const auto result = speech::check_addon_updates(speech::addon_root(), lang, url);
+    const auto result = speech::check_addon_updates(speech::addon_root(), lang, url, quitting.get());
     post_to_main(AddonUpdateChecked{AddonUpdateInfo{result.source, result.has_update, result.needs_install,
                                                     result.engine_version, result.model_version}});
     done->store(true);
@@ -99,6 +99,7 @@ void stop_addon_jobs(App& app) {
   auto& j = app.state().addon_jobs;
   if (!j) return;
   app.state().addon_cancel->store(true);
+  j->quitting->store(true);
   j->checks.clear();  // joins
   if (j->download.joinable()) j->download.join();
 }

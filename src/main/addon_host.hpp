@@ -21,6 +21,7 @@ struct AddonJobs {
     std::jthread thread;
   };
   std::vector<Check> checks;  // update checks are not limited to one at a time
+  std::shared_ptr<std::atomic<bool>> quitting = std::make_shared<std::atomic<bool>>(false);  // ends checks early
   std::jthread download;      // at most one: the busy flag guards it
 };
 

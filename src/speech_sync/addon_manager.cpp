@@ -257,19 +257,20 @@ std::expected<void, std::string> download_archive(const ManifestEntry& entry, co
 
 }  // namespace
 
-ChosenManifest fetch_manifest(std::string_view url) {
+ChosenManifest fetch_manifest(std::string_view url, const std::atomic<bool>* stop) {
   const AddonManifest builtin = builtin_addon_manifest();
   if (!is_https_manifest_url(url)) return choose_manifest(url, std::nullopt, builtin);
   const util::HttpsRequest request{std::string(util::trim(url)), k_user_agent, k_manifest_timeouts,
-                                   config::test_ca_file(), nullptr};
+                                   config::test_ca_file(), stop};
   auto response = util::https_get(request, k_manifest_max_bytes);
   if (!response || response->status != 200) return choose_manifest(url, std::nullopt, builtin);
   return choose_manifest(url, response->body, builtin);
 }
 
-AddonUpdateCheck check_addon_updates(const fs::path& root, std::string_view lang, std::string_view manifest_url) {
+AddonUpdateCheck check_addon_updates(const fs::path& root, std::string_view lang, std::string_view manifest_url,
+                                     const std::atomic<bool>* stop) {
   const AddonStatus status = addon_status(root, lang);
-  const ChosenManifest chosen = fetch_manifest(manifest_url);
+  const ChosenManifest chosen = fetch_manifest(manifest_url, stop);
   AddonUpdateCheck check;
   check.source = chosen.source;
   check.engine_version = chosen.manifest.engine.version;
@@ -351,7 +352,7 @@ std::expected<AddonStatus, std::string> download_addon(const fs::path& root, std
                                                        const std::atomic<bool>& cancel) {
   const std::string norm_lang = normalize_speech_lang(lang);
   const AddonStatus status = addon_status(root, norm_lang);
-  const ChosenManifest chosen = fetch_manifest(manifest_url);
+  const ChosenManifest chosen = fetch_manifest(manifest_url, &cancel);
   const auto model = chosen.manifest.models.find(norm_lang);
   if (model == chosen.manifest.models.end()) return std::unexpected("No manifest entry for language " + norm_lang);
   const ManifestEntry& engine = chosen.manifest.engine;

@@ -30,8 +30,9 @@
 
 namespace tavrino::speech {
 
-// The configured manifest when it can be fetched and used, else the built-in one. Never fails.
-ChosenManifest fetch_manifest(std::string_view url);
+// The configured manifest when it can be fetched and used, else the built-in one. Never fails;
+// gives up the fetch soon after *stop becomes true (then the built-in one).
+ChosenManifest fetch_manifest(std::string_view url, const std::atomic<bool>* stop = nullptr);
 
 struct AddonUpdateCheck {
   std::string source;  // "manifest" or "builtin"
@@ -42,7 +43,7 @@ struct AddonUpdateCheck {
   bool operator==(const AddonUpdateCheck&) const = default;
 };
 AddonUpdateCheck check_addon_updates(const std::filesystem::path& root, std::string_view lang,
-                                     std::string_view manifest_url);
+                                     std::string_view manifest_url, const std::atomic<bool>* stop = nullptr);
 
 struct AddonProgress {
   std::string stage;  // "dl_engine", "dl_model", "extract_engine", "extract_model"

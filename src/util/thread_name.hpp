@@ -70,7 +70,7 @@ inline constexpr std::array<ThreadInfo, static_cast<std::size_t>(ThreadRole::cou
      "its microphone stream, the recogniser library, the follow script under its lock; posts SpeechWaiting, SpeechWord "
      "and SpeechFallback"},
     {ThreadRole::addon_check, "tv-addon-check", "AddonJobs (main's state); joined when the next starts or on quit",
-     "ends by itself (network time-outs bound it)", "the add-on folder (read only); posts AddonUpdateChecked"},
+     "ends by itself; a quit flag ends its request early", "the add-on folder (read only); posts AddonUpdateChecked"},
     {ThreadRole::addon_download, "tv-addon-dl", "AddonJobs (main's state); joined when the next starts or on quit",
      "cancel flag, checked at every read", "the add-on folder, its work folder; posts AddonProgress and AddonDone"},
 }};

@@ -339,6 +339,16 @@ TEST_F(Teleprompter, BarCommandsChangeTheSettings) {
   EXPECT_TRUE(wait_saved([](const nlohmann::json& c) { return c["teleprompter_sync_mode"] == "timed"; }));
   EXPECT_EQ(page("", "1", "document.querySelector('#tab-script[aria-selected=true]') ? 'script' : ''"), "script");
 
+  // The canvas's grip: the windows are laid out again at the new size (clamped), and kept.
+  post(k_canvas_url, {{"action", "tp_resize"}, {"width", 700}, {"height", 900}});
+  EXPECT_TRUE(wait_until([&] {
+    const auto w = teleprompter_windows();
+    return w.size() == 2 && w[0].width == 700 && w[1].width == 700 && w[1].height == 720;
+  }, 20s));
+  EXPECT_TRUE(wait_saved([](const nlohmann::json& c) {
+    return c["teleprompter_bounds"]["width"] == 700 && c["teleprompter_bounds"]["height"] == 720;
+  })) << saved_config().dump();
+
   post(k_bar_url, {{"action", "tp_toggle_lock"}});
   EXPECT_TRUE(wait_saved([](const nlohmann::json& c) { return c["teleprompter_click_through"] == true; }));
 
