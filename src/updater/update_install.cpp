@@ -252,20 +252,23 @@ std::expected<void, std::string> start_swap(const StagedUpdate& staged, const In
   sigdelset(&all, SIGKILL);
   sigdelset(&all, SIGSTOP);
   // No terminal, no inherited descriptors (a held lock would make the new build believe
-  // another copy runs), default signal handling.
-  const bool ready = posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-                     posix_spawn_file_actions_addopen(&fa.actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-                     posix_spawn_file_actions_adddup2(&fa.actions, 1, 2) == 0 &&
-                     posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3) == 0 &&
-                     posix_spawnattr_setflags(&sa.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                                                  POSIX_SPAWN_SETSIGDEF) == 0 &&
-                     posix_spawnattr_setsigmask(&sa.attributes, &none) == 0 &&
-                     posix_spawnattr_setsigdefault(&sa.attributes, &all) == 0;
-  if (!ready) return system_error(errno ? errno : EINVAL);
+  // another copy runs), default signal handling. These calls return their error codes.
+  int rc = 0;
+  for (const int step : {posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0),
+                         posix_spawn_file_actions_addopen(&fa.actions, 1, "/dev/null", O_WRONLY, 0),
+                         posix_spawn_file_actions_adddup2(&fa.actions, 1, 2),
+                         posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3),
+                         posix_spawnattr_setflags(&sa.attributes,
+                                                  POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+                         posix_spawnattr_setsigmask(&sa.attributes, &none),
+                         posix_spawnattr_setsigdefault(&sa.attributes, &all)}) {
+    if (rc == 0) rc = step;
+  }
+  if (rc != 0) return system_error(rc);
 
   pid_t shell = -1;
-  if (const int rc = posix_spawn(&shell, "/bin/sh", &fa.actions, &sa.attributes, argv.data(), environ); rc != 0)
-    return system_error(rc);
+  rc = posix_spawn(&shell, "/bin/sh", &fa.actions, &sa.attributes, argv.data(), environ);
+  if (rc != 0) return system_error(rc);
   int status = 0;
   while (::waitpid(shell, &status, 0) < 0 && errno == EINTR) {
   }

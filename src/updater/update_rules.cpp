@@ -3,7 +3,9 @@
 #include <elf.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <memory>
 
@@ -55,7 +57,7 @@ std::expected<RemoteAppEntry, std::string> read_entry(const nlohmann::json& item
   return e;
 }
 
-std::uint16_t read_le_or_be16(const unsigned char* p) {
+std::uint16_t host_u16(const unsigned char* p) {
   if constexpr (std::endian::native == std::endian::little) return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
   return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }
@@ -197,8 +199,8 @@ bool is_native_executable(std::string_view bytes) {
   if (h[EI_CLASS] != (k_64bit ? ELFCLASS64 : ELFCLASS32) || h[EI_DATA] != order || h[EI_VERSION] != EV_CURRENT)
     return false;
   // e_type and e_machine follow the 16-byte ident in both classes.
-  const std::uint16_t type = read_le_or_be16(h + EI_NIDENT);
-  const std::uint16_t machine = read_le_or_be16(h + EI_NIDENT + 2);
+  const std::uint16_t type = host_u16(h + EI_NIDENT);
+  const std::uint16_t machine = host_u16(h + EI_NIDENT + 2);
   return (type == ET_EXEC || type == ET_DYN) && machine == k_machine;
 }
 
