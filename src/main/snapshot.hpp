@@ -17,6 +17,7 @@
 
 #include "capture/capture_types.hpp"
 #include "config/app_config.hpp"
+#include "config/app_version.hpp"
 #include "speech_sync/addon_status.hpp"
 
 namespace tavrino::app {
@@ -24,7 +25,7 @@ namespace tavrino::app {
 class App;
 
 inline constexpr std::size_t kLibraryLimit = 200;
-inline constexpr const char* kAppVersion = "3.1.0";
+inline constexpr const char* kAppVersion = config::kAppVersion;
 
 struct LibraryEntry {
   std::string path;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "util/text.hpp"
+
 namespace tavrino::util {
 
 namespace {
@@ -91,10 +93,56 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-size_t on_header(char*, size_t size, size_t count, void* user) {
+struct UrlCleanup {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The absolute address a Location header leads to, resolved the way curl resolves it.
+std::optional<std::string> redirect_target(CURL* h, std::string_view location) {
+  char* current = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current) return std::nullopt;
+  std::unique_ptr<CURLU, UrlCleanup> u(::curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, current, 0) != CURLUE_OK) return std::nullopt;
+  const std::string relative(location);
+  if (curl_url_set(u.get(), CURLUPART_URL, relative.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* out = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) return std::nullopt;
+  return std::string(std::unique_ptr<char, CurlFree>(out).get());
+}
+
+// A redirect the caller refuses stops the transfer before curl follows it.
+bool redirect_allowed(Transfer& t, std::string_view line) {
+  constexpr std::string_view k_name = "location:";
+  if (!t.request.check_redirect || !starts_with_ci(line, k_name)) return true;
+  long status = 0;
+  curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+  if (!is_followed_redirect(status)) return true;
+  const std::string_view location = trim(line.substr(k_name.size()));
+  if (location.empty()) return true;
+  const auto target = redirect_target(t.handle, location);
+  if (!target) {
+    t.failure = t.request.texts.no_answer;
+    return false;
+  }
+  if (auto ok = t.request.check_redirect(*target); !ok) {
+    t.failure = ok.error();
+    return false;
+  }
+  return true;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   t->phase = Transfer::Phase::receiving;
   t->quiet_since = Clock::now();
+  if (!redirect_allowed(*t, std::string_view(data, size * count))) return 0;
   return size * count;
 }
 
@@ -125,13 +173,13 @@ int on_tick(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
       break;  // curl's connect time-out
     case Transfer::Phase::awaiting_answer:
       if (limits.send + limits.receive > std::chrono::milliseconds(0) && quiet > limits.send + limits.receive) {
-        t->failure = "Failed receiving download response";
+        t->failure = t->request.texts.no_answer;
         return 1;
       }
       break;
     case Transfer::Phase::receiving:
       if (limits.receive > std::chrono::milliseconds(0) && quiet > limits.receive) {
-        t->failure = t->head ? "Connection lost while downloading" : "Failed receiving download response";
+        t->failure = t->head ? t->request.texts.connection_lost : t->request.texts.no_answer;
         return 1;
       }
       break;
@@ -156,6 +204,7 @@ std::string failing_host(CURL* h, const HttpsUrl& requested) {
 }
 
 std::string error_for(CURLcode rc, const Transfer& t, const HttpsUrl& url) {
+  const HttpsErrorTexts& texts = t.request.texts;
   switch (rc) {
     case CURLE_UNSUPPORTED_PROTOCOL: {
       // A redirect to another scheme; curl has already moved its effective address there.
@@ -163,7 +212,7 @@ std::string error_for(CURLcode rc, const Transfer& t, const HttpsUrl& url) {
       if (curl_easy_getinfo(t.handle, CURLINFO_EFFECTIVE_URL, &target) == CURLE_OK && target &&
           !std::string_view(target).starts_with("https://"))
         return "Only HTTPS URLs supported: " + std::string(target);
-      return "Failed receiving download response";
+      return t.request.texts.no_answer;
     }
     case CURLE_URL_MALFORMAT:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -179,19 +228,19 @@ std::string error_for(CURLcode rc, const Transfer& t, const HttpsUrl& url) {
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_PROXY:
-      return "Cannot connect to " + failing_host(t.handle, url);
+      return texts.cannot_connect + failing_host(t.handle, url);
     case CURLE_OPERATION_TIMEDOUT:
-      if (t.phase == Transfer::Phase::connecting) return "Cannot connect to " + failing_host(t.handle, url);
+      if (t.phase == Transfer::Phase::connecting) return texts.cannot_connect + failing_host(t.handle, url);
       break;
     case CURLE_SEND_ERROR:
-      return "Failed sending download request";
+      return texts.send_failed;
     case CURLE_BAD_CONTENT_ENCODING:
     case CURLE_READ_ERROR:
-      return "Failed reading stream";
+      return texts.read_failed;
     default:
       break;
   }
-  return t.head ? "Connection lost while downloading" : "Failed receiving download response";
+  return t.head ? texts.connection_lost : texts.no_answer;
 }
 
 }  // namespace
@@ -243,7 +292,7 @@ std::expected<HttpsHead, std::string> https_get_stream(const HttpsRequest& reque
   if (!url) return std::unexpected(url.error());
   init_curl_once();
   EasyHandle curl(curl_easy_init());
-  if (!curl) return std::unexpected(std::string("curl_easy_init failed"));
+  if (!curl) return std::unexpected(request.texts.init_failed);
   CURL* h = curl.get();
   Transfer t{request, on_head, on_data, h};
 
@@ -279,7 +328,7 @@ std::expected<HttpsHead, std::string> https_get_stream(const HttpsRequest& reque
       setup = curl_easy_setopt(h, CURLOPT_CAINFO, request.extra_ca_file.c_str()) == CURLE_OK;
     }
   }
-  if (!setup) return std::unexpected(std::string("curl_easy_setopt failed"));
+  if (!setup) return std::unexpected(request.texts.setup_failed);
   // Proxy: curl's default reads https_proxy / no_proxy from the environment.
 
   const CURLcode rc = curl_easy_perform(h);

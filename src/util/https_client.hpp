@@ -5,18 +5,16 @@
 // Contract:
 //  - Blocking; call from a worker thread (never the main thread). No threads of its own; curl
 //    runs inside the call. Handles are owned by the call and released on every path.
-//  - https:// only, also across redirects (followed, as the system HTTP service does);
-//    certificates and host names are always checked. `extra_ca_file`, when set, is trusted
+//  - https:// only, also across redirects (followed, as the system HTTP service does, unless
+//    `check_redirect` refuses the target); certificates and host names are always checked. `extra_ca_file`, when set, is trusted
 //    besides the system's authorities (test builds pass config::test_ca_file()).
 //  - Proxy from the environment (https_proxy, no_proxy), libcurl's default.
 //  - Time-outs: resolve + connect bound the connection (TLS handshake included); send +
 //    receive bound the wait for the answer's head; receive bounds every silence while the body
 //    arrives. A long download that keeps moving is never cut.
 //  - Errors are the user-facing texts: "Only HTTPS URLs supported: {url}", "Empty HTTPS host",
-//    "Invalid port: {port}", "Cannot connect to {host}", "Failed sending download request",
-//    "Failed receiving download response", "Connection lost while downloading", "Failed reading
-//    stream", "Response exceeded max limit", "Download cancelled", or whatever a callback
-//    returned.
+//    "Invalid port: {port}", "Response exceeded max limit", "Download cancelled", the texts of
+//    `HttpsErrorTexts` (a caller may give its own), or whatever a callback returned.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -42,12 +40,29 @@ struct HttpsTimeouts {
   std::chrono::milliseconds resolve{0}, connect{0}, send{0}, receive{0};
 };
 
+// How each kind of transfer failure is worded.
+struct HttpsErrorTexts {
+  std::string init_failed = "curl_easy_init failed";
+  std::string setup_failed = "curl_easy_setopt failed";
+  std::string cannot_connect = "Cannot connect to ";  // + the host: resolve, connect, TLS, proxy
+  std::string send_failed = "Failed sending download request";
+  std::string no_answer = "Failed receiving download response";  // nothing usable before the body
+  std::string connection_lost = "Connection lost while downloading";  // the body broke off or stalled
+  std::string read_failed = "Failed reading stream";  // the body could not be decoded
+};
+
+// Asked before each redirect is followed, with the absolute target address; an error refuses
+// it and ends the transfer with that text.
+using HttpsRedirectCheck = std::function<std::expected<void, std::string>(const std::string& target)>;
+
 struct HttpsRequest {
   std::string url;
   std::string user_agent;
   HttpsTimeouts timeouts;
   std::string extra_ca_file;                  // PEM bundle; empty = the system's only
   const std::atomic<bool>* cancel = nullptr;  // checked at every read and while waiting
+  HttpsRedirectCheck check_redirect{};         // empty: every https target is followed
+  HttpsErrorTexts texts{};
 };
 
 struct HttpsHead {

@@ -69,6 +69,8 @@ class HttpsClient : public ::testing::Test {
         {"/missing", HttpResponse{404, "gone", {}}},
         {"/moved", HttpResponse{302, "", {{"Location", "/ok"}}}},
         {"/to-plain", HttpResponse{302, "", {{"Location", "http://127.0.0.1:1/ok"}}}},
+        {"/to-elsewhere", HttpResponse{307, "", {{"Location", "https://localhost:1/ok"}}}},
+        {"/twice", HttpResponse{301, "", {{"Location", "moved"}}}},
         {"/big", HttpResponse{200, k_big, {}}},
         {"/big-no-length", HttpResponse{.status = 200, .body = k_big, .omit_content_length = true}},
         {"/cut", HttpResponse{.status = 200, .body = k_big, .declared_length = k_big.size() * 2}},
@@ -191,6 +193,60 @@ TEST_F(HttpsClient, NamesEachFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.url);
+    EXPECT_EQ(error_of(stream(c.request).result), c.error);
+  }
+}
+
+TEST_F(HttpsClient, RedirectsPassTheCallersCheckFirst) {
+  // Only the test server's own address is let through; every target seen is recorded.
+  const std::string own = server_->url("/");
+  struct Case {
+    const char* path;
+    std::vector<std::string> seen;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/ok", {}, "hello", ""},
+      {"/moved", {server_->url("/ok")}, "hello", ""},
+      {"/twice", {server_->url("/moved"), server_->url("/ok")}, "hello", ""},
+      {"/to-elsewhere", {"https://localhost:1/ok"}, "", "refused https://localhost:1/ok"},
+      {"/to-plain", {"http://127.0.0.1:1/ok"}, "", "refused http://127.0.0.1:1/ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<std::string> seen;
+    HttpsRequest r = request(c.path);
+    r.check_redirect = [&](const std::string& target) -> std::expected<void, std::string> {
+      seen.push_back(target);
+      if (!target.starts_with(own)) return std::unexpected("refused " + target);
+      return {};
+    };
+    auto s = stream(r);
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_EQ(error_of(s.result), c.error);
+    EXPECT_EQ(s.body, c.body);
+  }
+}
+
+TEST_F(HttpsClient, WordsFailuresWithTheCallersTexts) {
+  HttpsErrorTexts texts;
+  texts.cannot_connect = "No way to ";
+  texts.no_answer = "No answer";
+  texts.connection_lost = "Lost";
+  struct Case {
+    HttpsRequest request;
+    std::string error;
+  };
+  Case cases[] = {
+      {HttpsRequest{"https://127.0.0.1:1/", "ua", {1s, 1s, 1s, 1s}, server_->ca_file(), nullptr}, "No way to 127.0.0.1"},
+      {request("/stall-head", 1s), "No answer"},
+      {request("/stall-body", 1s), "Lost"},
+      {request("/cut"), "Lost"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.request.url);
+    c.request.texts = texts;
     EXPECT_EQ(error_of(stream(c.request).result), c.error);
   }
 }
