@@ -350,7 +350,13 @@ TEST_F(AddonPage, DownloadsThePackWithProgressAndRunsOneJobAtATime) {
   EXPECT_EQ(meta["engine_version"], "0.3.45") << meta.dump();
   EXPECT_EQ(meta["models"]["en"]["version"], "0.15") << meta.dump();
 
-  // One job: the typed address was kept, the second was never fetched, each archive came once.
+  // One job: the second request reached the program, yet the typed address was kept, the second
+  // manifest was never fetched and each archive came once.
+  const std::string log = app->log();
+  std::size_t commands = 0;
+  for (auto at = log.find("command addon_download\n"); at != std::string::npos; at = log.find("command addon_download\n", at + 1))
+    ++commands;
+  EXPECT_EQ(commands, 2u) << log;
   EXPECT_EQ(saved_config()["teleprompter_addon_manifest_url"], url);
   EXPECT_EQ(manifest_requests("/good.json"), 1u);
   EXPECT_EQ(manifest_requests("/second.json"), 0u);
