@@ -311,7 +311,14 @@ void App::on(KeyCaption& m) { hooks_.key_caption(*this, m.caption); }
 void App::on(ClickRipple& m) { hooks_.click_ripple(*this, m.right, m.x, m.y); }
 
 void App::on(UpdateResult& m) {
-  if (std::holds_alternative<UpToDate>(m.outcome)) {
+  if (m.install) {
+    // Only failures come back: a staged update closes the program instead.
+    state_.update_installing = false;
+    if (auto* err = std::get_if<std::string>(&m.outcome)) {
+      state_.status_msg = *err;
+      util::trace("status " + *err);
+    }
+  } else if (std::holds_alternative<UpToDate>(m.outcome)) {
     if (m.manual) state_.status_msg = std::string(text(HostText::latest_version));
   } else if (auto* err = std::get_if<std::string>(&m.outcome)) {
     if (m.manual) state_.status_msg = *err;
@@ -377,6 +384,7 @@ void App::on(AddonProgress& m) {
 void App::on(AddonDone& m) {
   state_.addon_busy = false;
   state_.status_msg = m.error ? *m.error : std::string(text(HostText::speech_pack_installed));
+  util::trace("status " + state_.status_msg);
   hooks_.push_state(*this);
 }
 

@@ -20,6 +20,7 @@
 #include "main/addon_host.hpp"
 #include "main/single_instance.hpp"
 #include "main/teleprompter_host.hpp"
+#include "main/update_host.hpp"
 #include "main/startup_worker.hpp"
 #include "main/x11_activate.hpp"
 
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
   app::stop_editor_jobs(application);
   app::stop_voice_worker(application);
   app::stop_addon_jobs(application);
+  app::stop_update_jobs(application);
   // Everything worth keeping is saved by now. Leave without running the libraries' own exit
   // handlers (GTK and WebKit tear down slowly and may talk to a display that is gone).
   std::fflush(nullptr);

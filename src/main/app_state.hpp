@@ -23,6 +23,7 @@ struct TrayIcon;
 struct EditorJobs;
 struct TeleprompterVoice;
 struct AddonJobs;
+struct UpdateJobs;
 
 struct AppState {
   config::AppConfig config;
@@ -36,6 +37,7 @@ struct AppState {
   std::shared_ptr<TeleprompterWindows> teleprompter;  // once first opened; kept till the end
   std::shared_ptr<TeleprompterVoice> teleprompter_voice;  // the voice worker and the follow script
   std::shared_ptr<AddonJobs> addon_jobs;  // the add-on threads, once one has run
+  std::shared_ptr<UpdateJobs> update_jobs;  // the update threads, once one has run
   std::shared_ptr<CountdownHud> countdown_hud;
   std::shared_ptr<TrayIcon> tray_icon;
   std::shared_ptr<EditorJobs> editor_jobs;  // the job thread, once a job has run
@@ -45,6 +47,7 @@ struct AppState {
   bool teleprompter_scrolling = false;
   bool voice_speaking = false;
   bool addon_busy = false;
+  bool update_installing = false;  // an install runs; a second one is refused
   bool page_ready_seen = false;
   bool paused = false;  // of the current recording
   bool quit_after_recording = false;  // Quit was asked while a recording was finishing

@@ -83,9 +83,10 @@ struct ClickRipple {  // the recorder's input-event thread; desktop pixels
   bool right = false;
   std::int32_t x = 0, y = 0;
 };
-struct UpdateResult {  // the update check
+struct UpdateResult {  // an update check, or a failed install (`install`)
   static constexpr Msg id = MSG_UPDATE_RESULT;
   bool manual = false;
+  bool install = false;
   std::variant<UpToDate, std::string, AvailableUpdate> outcome;
 };
 struct EditorProgress {  // an editor job

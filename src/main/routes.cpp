@@ -8,6 +8,7 @@
 #include "main/shell_actions.hpp"
 #include "main/snapshot.hpp"
 #include "main/tray.hpp"
+#include "main/update_host.hpp"
 #include "util/trace.hpp"
 
 namespace tavrino::app::routes {
@@ -44,12 +45,7 @@ void apply_window_theme(App& app) {
   app.shell().desk().apply_theme(config::effective_theme(app.state().config) == "dark");
 }
 
-
 namespace {
-// A module that has not landed yet takes its commands and says so.
-void not_built(const char* module, std::string_view what) {
-  util::trace(std::string(module) + " not built yet: " + std::string(what));
-}
 
 // The status line and the pushes a shell action asked for.
 void finish_shell_action(App& app, ShellResult r, bool status) {
@@ -59,8 +55,6 @@ void finish_shell_action(App& app, ShellResult r, bool status) {
 }
 }  // namespace
 
-void start_update_check(App&) { not_built("updater", "check_update"); }
-void start_update_install(App&, const AvailableUpdate&) { not_built("updater", "apply_update"); }
 void shell_command(App& app, const UiCmd& cmd) {
   ShellDesk& desk = app.shell().desk();
   const Language lang = language_from(app.language());
@@ -88,7 +82,7 @@ void shell_command(App& app, const UiCmd& cmd) {
   }
 }
 
-void startup_update_check() {}
+void startup_update_check() { run_startup_update_check(); }
 
 }  // namespace tavrino::app::routes
 
@@ -123,8 +117,8 @@ Hooks default_hooks() {
       .open_editor = open_editor,
       .start_editor_job = start_editor_job,
       .cancel_editor_job = cancel_editor_job,
-      .start_update_check = r::start_update_check,
-      .start_update_install = r::start_update_install,
+      .start_update_check = start_update_check,
+      .start_update_install = start_update_install,
       .teleprompter_command = r::teleprompter_command,
       .start_addon_check = start_addon_check,
       .start_addon_download = start_addon_download,

@@ -59,9 +59,6 @@ void teleprompter_refresh_bar(App& app);
 void teleprompter_save_bounds(App& app);
 void teleprompter_fit_webviews(App& app);
 
-// Self-update.
-void start_update_check(App& app);
-void start_update_install(App& app, const AvailableUpdate& update);
 // The teleprompter's commands.
 void teleprompter_command(App& app, const UiCmd& cmd);
 // Shell actions on files, folders and addresses.

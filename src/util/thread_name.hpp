@@ -28,6 +28,8 @@ enum class ThreadRole : std::uint8_t {
   speech_follow,  // the recogniser for the teleprompter's speech follow
   addon_check,    // one speech add-on update check
   addon_download, // the speech add-on download and install (one at a time)
+  update_check,   // one manual update check
+  update_install, // the update download, verification and swap start (one at a time)
   count_,
 };
 
@@ -73,6 +75,11 @@ inline constexpr std::array<ThreadInfo, static_cast<std::size_t>(ThreadRole::cou
      "ends by itself; a quit flag ends its request early", "the add-on folder (read only); posts AddonUpdateChecked"},
     {ThreadRole::addon_download, "tv-addon-dl", "AddonJobs (main's state); joined when the next starts or on quit",
      "cancel flag, checked at every read", "the add-on folder, its work folder; posts AddonProgress and AddonDone"},
+    {ThreadRole::update_check, "tv-upd-check", "UpdateJobs (main's state); joined when the next starts or on quit",
+     "ends by itself (network time-outs bound it)", "nothing; posts UpdateResult"},
+    {ThreadRole::update_install, "tv-upd-install", "UpdateJobs (main's state); joined on quit",
+     "ends by itself (network time-outs bound it)",
+     "the temporary folder's staging files, the swap script it starts; posts UpdateResult or the close"},
 }};
 
 constexpr const ThreadInfo& thread_info(ThreadRole r) { return k_threads[static_cast<std::size_t>(r)]; }

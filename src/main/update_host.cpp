@@ -1,0 +1,85 @@
+#include "main/update_host.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "main/messages.hpp"
+#include "updater/updater.hpp"
+#include "util/thread_name.hpp"
+#include "util/trace.hpp"
+
+namespace tavrino::app {
+
+namespace {
+
+UpdateJobs& jobs_of(App& app) {
+  auto& j = app.state().update_jobs;
+  if (!j) j = std::make_shared<UpdateJobs>();
+  return *j;
+}
+
+AvailableUpdate to_message(const updater::AvailableUpdate& u) {
+  return AvailableUpdate{u.version, u.whats_new, u.file_name, u.size_label, u.build_code, u.url, u.sha256};
+}
+
+updater::AvailableUpdate from_message(const AvailableUpdate& u) {
+  return updater::AvailableUpdate{u.version, u.whats_new, u.file_name, u.size_label, u.build_code, u.url, u.sha256};
+}
+
+UpdateResult check_result(bool manual) {
+  auto found = updater::check_for_update();
+  UpdateResult r{.manual = manual, .install = false, .outcome = UpToDate{}};
+  if (!found) r.outcome = found.error();
+  else if (*found) r.outcome = to_message(**found);
+  return r;
+}
+
+}  // namespace
+
+void start_update_check(App& app) {
+  UpdateJobs& jobs = jobs_of(app);
+  std::erase_if(jobs.checks, [](UpdateJobs::Check& c) { return c.done->load(); });
+  UpdateJobs::Check check;
+  check.thread = std::jthread([done = check.done] {
+    util::name_this_thread(util::ThreadRole::update_check);
+    post_to_main(check_result(true));
+    done->store(true);
+  });
+  jobs.checks.push_back(std::move(check));
+}
+
+void run_startup_update_check() {
+  UpdateResult r = check_result(false);
+  if (std::holds_alternative<AvailableUpdate>(r.outcome)) post_to_main(std::move(r));
+}
+
+void start_update_install(App& app, const AvailableUpdate& update) {
+  AppState& s = app.state();
+  UpdateJobs& jobs = jobs_of(app);
+  if (s.update_installing) return;  // one install at a time: both would write the same files
+  s.update_installing = true;
+  if (jobs.install.joinable()) jobs.install.join();  // it has reported
+  jobs.install = std::jthread([update = from_message(update)] {
+    util::name_this_thread(util::ThreadRole::update_install);
+    auto exe = updater::running_executable();
+    std::expected<void, std::string> done = exe ? updater::install_update(
+                                                      update, updater::InstallTarget{*exe, getpid(), updater::update_temp_dir()})
+                                                : std::unexpected(exe.error());
+    if (done) {
+      util::trace("update staged");
+      post_to_main(PageCommand{R"({"action":"window_close"})"});
+    } else {
+      post_to_main(UpdateResult{.manual = false, .install = true, .outcome = done.error()});
+    }
+  });
+}
+
+void stop_update_jobs(App& app) {
+  auto& j = app.state().update_jobs;
+  if (!j) return;
+  j->checks.clear();
+  if (j->install.joinable()) j->install.join();
+}
+
+}  // namespace tavrino::app

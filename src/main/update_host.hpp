@@ -1,0 +1,38 @@
+#pragma once
+// The self-update's side of the main window: the manual check, the start-up check (on the
+// start-up worker) and the verified install.
+//
+// Threads: a manual check and an install each run on a thread of their own (tv-upd-check,
+// tv-upd-install), owned by the UpdateJobs in the application state and joined when the next
+// one starts or on quit; they only post UpdateResult, and a successful install asks the main
+// window to close (the swap script then replaces the program and starts it). The start-up check
+// runs on the start-up worker.
+// Errors: a manual check's error and an install's error become the status line; the start-up
+// check's are dropped.
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "main/app.hpp"
+
+namespace tavrino::app {
+
+struct UpdateJobs {
+  struct Check {
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+    std::jthread thread;
+  };
+  std::vector<Check> checks;
+  std::jthread install;
+};
+
+void start_update_check(App& app);
+// Refused (nothing happens) while an install runs.
+void start_update_install(App& app, const AvailableUpdate& update);
+// On the start-up worker: posts only a newer build.
+void run_startup_update_check();
+// At quit: waits for the job threads.
+void stop_update_jobs(App& app);
+
+}  // namespace tavrino::app
