@@ -82,7 +82,7 @@ void shell_command(App& app, const UiCmd& cmd) {
   }
 }
 
-void startup_update_check() { run_startup_update_check(); }
+void startup_update_check(std::stop_token stop) { run_startup_update_check(stop); }
 
 }  // namespace tavrino::app::routes
 

@@ -3,6 +3,7 @@
 // place its module plugs into; until a module lands, its route does only what the main window
 // itself owes (cancelling a countdown, freeing a payload) and traces the hand-off.
 #include <filesystem>
+#include <stop_token>
 
 #include "main/app.hpp"
 #include "recorder/input_events.hpp"
@@ -65,6 +66,6 @@ void teleprompter_command(App& app, const UiCmd& cmd);
 void shell_command(App& app, const UiCmd& cmd);
 
 // The update check of the start-up worker (runs on that worker).
-void startup_update_check();
+void startup_update_check(std::stop_token stop);
 
 }  // namespace tavrino::app::routes

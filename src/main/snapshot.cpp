@@ -145,7 +145,7 @@ nlohmann::ordered_json build_snapshot(const config::AppConfig& cfg, const Snapsh
   s["status_msg"] = in.status_msg;
   s["update_version"] = in.update_version ? Json(*in.update_version) : Json(nullptr);
   s["library"] = std::move(library);
-  s["app_version"] = kAppVersion;
+  s["app_version"] = config::kAppVersion;
   s["website_url"] = website;
   s["website_display"] = config::url_host(website);
   s["addon_status"] = speech::addon_status_json(in.addon_status);

@@ -25,7 +25,6 @@ namespace tavrino::app {
 class App;
 
 inline constexpr std::size_t kLibraryLimit = 200;
-inline constexpr const char* kAppVersion = config::kAppVersion;
 
 struct LibraryEntry {
   std::string path;

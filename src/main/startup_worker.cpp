@@ -13,7 +13,7 @@ std::jthread start_startup_worker(bool country_empty) {
     if (country_empty) {
       if (auto code = config::lookup_country(config::country_endpoint(), stop)) post_to_main(CountryFound{*code});
     }
-    if (!stop.stop_requested()) routes::startup_update_check();
+    if (!stop.stop_requested()) routes::startup_update_check(stop);
   });
 }
 

@@ -27,8 +27,14 @@ updater::AvailableUpdate from_message(const AvailableUpdate& u) {
   return updater::AvailableUpdate{u.version, u.whats_new, u.file_name, u.size_label, u.build_code, u.url, u.sha256};
 }
 
-UpdateResult check_result(bool manual) {
-  auto found = updater::check_for_update();
+updater::UpdateService service(const std::atomic<bool>* cancel) {
+  updater::UpdateService s = updater::default_update_service();
+  s.cancel = cancel;
+  return s;
+}
+
+UpdateResult check_result(bool manual, const std::atomic<bool>* cancel) {
+  auto found = updater::check_for_update(service(cancel));
   UpdateResult r{.manual = manual, .install = false, .outcome = UpToDate{}};
   if (!found) r.outcome = found.error();
   else if (*found) r.outcome = to_message(**found);
@@ -41,16 +47,18 @@ void start_update_check(App& app) {
   UpdateJobs& jobs = jobs_of(app);
   std::erase_if(jobs.checks, [](UpdateJobs::Check& c) { return c.done->load(); });
   UpdateJobs::Check check;
-  check.thread = std::jthread([done = check.done] {
+  check.thread = std::jthread([done = check.done, quitting = jobs.quitting] {
     util::name_this_thread(util::ThreadRole::update_check);
-    post_to_main(check_result(true));
+    post_to_main(check_result(true, quitting.get()));
     done->store(true);
   });
   jobs.checks.push_back(std::move(check));
 }
 
-void run_startup_update_check() {
-  UpdateResult r = check_result(false);
+void run_startup_update_check(std::stop_token stop) {
+  std::atomic<bool> cancel = false;
+  std::stop_callback on_stop(stop, [&cancel] { cancel.store(true); });
+  UpdateResult r = check_result(false, &cancel);
   if (std::holds_alternative<AvailableUpdate>(r.outcome)) post_to_main(std::move(r));
 }
 
@@ -60,12 +68,13 @@ void start_update_install(App& app, const AvailableUpdate& update) {
   if (s.update_installing) return;  // one install at a time: both would write the same files
   s.update_installing = true;
   if (jobs.install.joinable()) jobs.install.join();  // it has reported
-  jobs.install = std::jthread([update = from_message(update)] {
+  jobs.install = std::jthread([update = from_message(update), quitting = jobs.quitting] {
     util::name_this_thread(util::ThreadRole::update_install);
     auto exe = updater::running_executable();
-    std::expected<void, std::string> done = exe ? updater::install_update(
-                                                      update, updater::InstallTarget{*exe, getpid(), updater::update_temp_dir()})
-                                                : std::unexpected(exe.error());
+    std::expected<void, std::string> done =
+        exe ? updater::install_update(update, updater::InstallTarget{*exe, getpid(), updater::update_temp_dir()},
+                                      service(quitting.get()))
+            : std::unexpected(exe.error());
     if (done) {
       util::trace("update staged");
       post_to_main(PageCommand{R"({"action":"window_close"})"});
@@ -78,6 +87,7 @@ void start_update_install(App& app, const AvailableUpdate& update) {
 void stop_update_jobs(App& app) {
   auto& j = app.state().update_jobs;
   if (!j) return;
+  j->quitting->store(true);
   j->checks.clear();
   if (j->install.joinable()) j->install.join();
 }

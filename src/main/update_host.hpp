@@ -11,6 +11,7 @@
 // check's are dropped.
 #include <atomic>
 #include <memory>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -25,13 +26,14 @@ struct UpdateJobs {
   };
   std::vector<Check> checks;
   std::jthread install;
+  std::shared_ptr<std::atomic<bool>> quitting = std::make_shared<std::atomic<bool>>(false);  // ends requests early
 };
 
 void start_update_check(App& app);
 // Refused (nothing happens) while an install runs.
 void start_update_install(App& app, const AvailableUpdate& update);
-// On the start-up worker: posts only a newer build.
-void run_startup_update_check();
+// On the start-up worker: posts only a newer build; gives up soon after `stop` is requested.
+void run_startup_update_check(std::stop_token stop);
 // At quit: waits for the job threads.
 void stop_update_jobs(App& app);
 

@@ -43,6 +43,7 @@ std::expected<std::string, std::string> https_get(const UpdateService& service, 
   request.user_agent = std::string(kUserAgent);
   request.timeouts = service.timeouts;
   request.extra_ca_file = service.extra_ca_file;
+  request.cancel = service.cancel;
   request.texts = texts;
   request.check_redirect = [&service](const std::string& target) -> std::expected<void, std::string> {
     if (auto ok = check_update_url(target, service.allowed_hosts); !ok) return std::unexpected(ok.error());

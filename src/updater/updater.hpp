@@ -38,6 +38,7 @@
 //    fails the old build is started again.
 #include <sys/types.h>
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -55,6 +56,7 @@ struct UpdateService {
   std::string base_url;  // the maker's server, no trailing slash
   std::vector<std::string> allowed_hosts;
   std::string extra_ca_file;  // PEM bundle trusted besides the system's; empty = none
+  const std::atomic<bool>* cancel = nullptr;  // when it becomes true, a request ends soon after
   util::HttpsTimeouts timeouts{std::chrono::milliseconds(8000), std::chrono::milliseconds(10000),
                                std::chrono::milliseconds(15000), std::chrono::milliseconds(30000)};
 };

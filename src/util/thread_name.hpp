@@ -76,9 +76,9 @@ inline constexpr std::array<ThreadInfo, static_cast<std::size_t>(ThreadRole::cou
     {ThreadRole::addon_download, "tv-addon-dl", "AddonJobs (main's state); joined when the next starts or on quit",
      "cancel flag, checked at every read", "the add-on folder, its work folder; posts AddonProgress and AddonDone"},
     {ThreadRole::update_check, "tv-upd-check", "UpdateJobs (main's state); joined when the next starts or on quit",
-     "ends by itself (network time-outs bound it)", "nothing; posts UpdateResult"},
+     "ends by itself; a quit flag ends its request early", "nothing; posts UpdateResult"},
     {ThreadRole::update_install, "tv-upd-install", "UpdateJobs (main's state); joined on quit",
-     "ends by itself (network time-outs bound it)",
+     "ends by itself; a quit flag ends its download early",
      "the temporary folder's staging files, the swap script it starts; posts UpdateResult or the close"},
 }};
 

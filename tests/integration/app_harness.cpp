@@ -20,7 +20,12 @@ AppHarness::AppHarness(XvfbSession& x, std::map<std::string, std::string> extra_
 void AppHarness::write_config(const std::string& json) { write_text_file(config_file(), json); }
 
 std::unique_ptr<ChildProcess> AppHarness::launch(const std::string& log_name) {
-  return std::make_unique<ChildProcess>(std::vector<std::string>{TAVRINO_BINARY}, env, home_.path() / log_name);
+  return launch_binary(TAVRINO_BINARY, log_name);
+}
+
+std::unique_ptr<ChildProcess> AppHarness::launch_binary(const std::filesystem::path& binary,
+                                                        const std::string& log_name) {
+  return std::make_unique<ChildProcess>(std::vector<std::string>{binary.string()}, env, home_.path() / log_name);
 }
 
 std::string AppHarness::log(const std::string& log_name) const {

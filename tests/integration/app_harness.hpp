@@ -23,6 +23,10 @@ class AppHarness {
   void write_config(const std::string& json);
 
   std::unique_ptr<ChildProcess> launch(const std::string& log_name = "tavrino.log");
+  // Another copy of the program (an install folder of a test's own).
+  std::unique_ptr<ChildProcess> launch_binary(const std::filesystem::path& binary,
+                                              const std::string& log_name = "tavrino.log");
+  std::filesystem::path home() const { return home_.path(); }
   std::string log(const std::string& log_name = "tavrino.log") const;
   bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20),
                     const std::string& log_name = "tavrino.log") const;
