@@ -312,11 +312,14 @@ void App::on(ClickRipple& m) { hooks_.click_ripple(*this, m.right, m.x, m.y); }
 
 void App::on(UpdateResult& m) {
   if (m.install) {
-    // Only failures come back: a staged update closes the program instead.
     state_.update_installing = false;
     if (auto* err = std::get_if<std::string>(&m.outcome)) {
       state_.status_msg = *err;
       util::trace("status " + *err);
+    } else {
+      // Staged: the swap waits for this process to end. A recording is finished first.
+      quit();
+      return;
     }
   } else if (std::holds_alternative<UpToDate>(m.outcome)) {
     if (m.manual) state_.status_msg = std::string(text(HostText::latest_version));

@@ -83,11 +83,12 @@ struct ClickRipple {  // the recorder's input-event thread; desktop pixels
   bool right = false;
   std::int32_t x = 0, y = 0;
 };
-struct UpdateResult {  // an update check, or a failed install (`install`)
+struct UpdateResult {  // an update check, or an install's end (`install`: staged, or its error)
   static constexpr Msg id = MSG_UPDATE_RESULT;
+  using Outcome = std::variant<UpToDate, std::string, AvailableUpdate>;
   bool manual = false;
   bool install = false;
-  std::variant<UpToDate, std::string, AvailableUpdate> outcome;
+  Outcome outcome;
 };
 struct EditorProgress {  // an editor job
   static constexpr Msg id = MSG_EDITOR_PROGRESS;

@@ -75,12 +75,10 @@ void start_update_install(App& app, const AvailableUpdate& update) {
         exe ? updater::install_update(update, updater::InstallTarget{*exe, getpid(), updater::update_temp_dir()},
                                       service(quitting.get()))
             : std::unexpected(exe.error());
-    if (done) {
-      util::trace("update staged");
-      post_to_main(PageCommand{R"({"action":"window_close"})"});
-    } else {
-      post_to_main(UpdateResult{.manual = false, .install = true, .outcome = done.error()});
-    }
+    if (done) util::trace("update staged");
+    post_to_main(UpdateResult{.manual = false,
+                              .install = true,
+                              .outcome = done ? UpdateResult::Outcome{UpToDate{}} : UpdateResult::Outcome{done.error()}});
   });
 }
 

@@ -4,9 +4,9 @@
 //
 // Threads: a manual check and an install each run on a thread of their own (tv-upd-check,
 // tv-upd-install), owned by the UpdateJobs in the application state and joined when the next
-// one starts or on quit; they only post UpdateResult, and a successful install asks the main
-// window to close (the swap script then replaces the program and starts it). The start-up check
-// runs on the start-up worker.
+// one starts or on quit; they only post UpdateResult. A staged install makes the program quit
+// as the tray's Quit does (a recording is finished first); the swap script then replaces the
+// program and starts it. The start-up check runs on the start-up worker.
 // Errors: a manual check's error and an install's error become the status line; the start-up
 // check's are dropped.
 #include <atomic>
