@@ -3,8 +3,8 @@
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
 
+#include "util/curl_handle.hpp"
 #include "util/strict_json.hpp"
 #include "util/text.hpp"
 
@@ -14,16 +14,8 @@ namespace {
 
 constexpr std::size_t kBodyCap = 512;
 
-// curl_global_init is not thread-safe; workers may be the first to need it.
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyCleanup {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using util::EasyHandle;
+using util::init_curl_once;
 
 struct Body {
   std::string bytes;

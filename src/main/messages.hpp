@@ -9,6 +9,7 @@
 
 #include "config/app_config.hpp"
 #include "recorder/recorder_thread.hpp"
+#include "updater/update_rules.hpp"
 #include "util/posted_message.hpp"
 
 namespace tavrino::app {
@@ -40,15 +41,7 @@ enum Msg : std::uint32_t {
 };
 
 // The newer version an update check found.
-struct AvailableUpdate {
-  std::string version;
-  std::string whats_new;
-  std::string file_name;
-  std::string size_label;
-  std::uint32_t build_code = 0;
-  std::string url;     // resolved download address
-  std::string sha256;  // trimmed, lower case
-};
+using AvailableUpdate = updater::AvailableUpdate;
 
 struct UpToDate {};
 

@@ -19,14 +19,6 @@ UpdateJobs& jobs_of(App& app) {
   return *j;
 }
 
-AvailableUpdate to_message(const updater::AvailableUpdate& u) {
-  return AvailableUpdate{u.version, u.whats_new, u.file_name, u.size_label, u.build_code, u.url, u.sha256};
-}
-
-updater::AvailableUpdate from_message(const AvailableUpdate& u) {
-  return updater::AvailableUpdate{u.version, u.whats_new, u.file_name, u.size_label, u.build_code, u.url, u.sha256};
-}
-
 updater::UpdateService service(const std::atomic<bool>* cancel) {
   updater::UpdateService s = updater::default_update_service();
   s.cancel = cancel;
@@ -37,7 +29,7 @@ UpdateResult check_result(bool manual, const std::atomic<bool>* cancel) {
   auto found = updater::check_for_update(service(cancel));
   UpdateResult r{.manual = manual, .install = false, .outcome = UpToDate{}};
   if (!found) r.outcome = found.error();
-  else if (*found) r.outcome = to_message(**found);
+  else if (*found) r.outcome = **found;
   return r;
 }
 
@@ -68,7 +60,7 @@ void start_update_install(App& app, const AvailableUpdate& update) {
   if (s.update_installing) return;  // one install at a time: both would write the same files
   s.update_installing = true;
   if (jobs.install.joinable()) jobs.install.join();  // it has reported
-  jobs.install = std::jthread([update = from_message(update), quitting = jobs.quitting] {
+  jobs.install = std::jthread([update, quitting = jobs.quitting] {
     util::name_this_thread(util::ThreadRole::update_install);
     auto exe = updater::running_executable();
     std::expected<void, std::string> done =

@@ -4,8 +4,8 @@
 #include <openssl/ssl.h>
 
 #include <memory>
-#include <mutex>
 
+#include "util/curl_handle.hpp"
 #include "util/text.hpp"
 
 namespace tavrino::util {
@@ -14,16 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// curl_global_init is not thread-safe; workers may be the first to need it.
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyCleanup {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;

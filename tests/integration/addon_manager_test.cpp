@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/scoped_env.hpp"
+#include "support/test_archives.hpp"
 #include "support/test_https_server.hpp"
 
 namespace tavrino::speech {
@@ -27,6 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::HttpResponse;
 using test::TestHttpsServer;
+using test::make_zip;
+using test::random_bytes;
+using test::sha256_hex;
+using test::ZipItem;
 
 template <class T>
 std::string error_of(const std::expected<T, std::string>& r) {
@@ -35,46 +40,8 @@ std::string error_of(const std::expected<T, std::string>& r) {
 
 // ---- Archives -------------------------------------------------------------------------------
 
-struct ZipItem {
-  enum class Kind { file, folder, symlink, fifo };
-  std::string name;
-  std::string data;
-  Kind kind = Kind::file;
-};
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
 std::string read_bytes(const fs::path& p) { return test::read_text_file(p).value_or(""); }
 
-// Written with libzip as any archiver would; random data is stored, the rest deflated.
-std::string make_zip(const fs::path& path, const std::vector<ZipItem>& items) {
-  int code = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (!z) throw std::runtime_error("zip_open " + path.string());
-  for (const ZipItem& item : items) {
-    zip_int64_t index = -1;
-    if (item.kind == ZipItem::Kind::folder) {
-      index = zip_dir_add(z, item.name.c_str(), ZIP_FL_ENC_UTF_8);
-    } else {
-      zip_source_t* src = zip_source_buffer(z, item.data.data(), item.data.size(), 0);
-      index = zip_file_add(z, item.name.c_str(), src, ZIP_FL_ENC_UTF_8);
-      if (item.data.size() > 100000) zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-    }
-    if (index < 0) throw std::runtime_error(std::string("zip add: ") + zip_strerror(z));
-    const auto at = static_cast<zip_uint64_t>(index);
-    if (item.kind == ZipItem::Kind::symlink)
-      zip_file_set_external_attributes(z, at, 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16);
-    if (item.kind == ZipItem::Kind::fifo)
-      zip_file_set_external_attributes(z, at, 0, ZIP_OPSYS_UNIX, (S_IFIFO | 0644u) << 16);
-  }
-  if (zip_close(z) != 0) throw std::runtime_error("zip_close " + path.string());
-  return read_bytes(path);
-}
 
 void put_u32(std::string& bytes, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
@@ -98,18 +65,6 @@ void declare_size(const fs::path& path, const std::string& name, std::uint32_t s
   test::write_text_file(path, bytes);
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  std::string out;
-  char two[3];
-  for (unsigned i = 0; i < n; ++i) {
-    std::snprintf(two, sizeof two, "%02x", md[i]);
-    out += two;
-  }
-  return out;
-}
 
 const std::string k_engine_lib = random_bytes(2 * 1024 * 1024, 1);  // about 2 MB: many progress steps
 const std::string k_model_data = random_bytes(300 * 1024, 2);

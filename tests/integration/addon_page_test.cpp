@@ -18,6 +18,7 @@
 #include "support/dbus_session.hpp"
 #include "support/page_script.hpp"
 #include "support/pulse_session.hpp"
+#include "support/test_archives.hpp"
 #include "support/test_https_server.hpp"
 
 namespace tavrino::test {
@@ -28,48 +29,16 @@ namespace fs = std::filesystem;
 
 std::string js(const std::string& text) { return nlohmann::json(text).dump(); }
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  std::string out;
-  char two[3];
-  for (unsigned i = 0; i < n; ++i) {
-    std::snprintf(two, sizeof two, "%02x", md[i]);
-    out += two;
-  }
-  return out;
-}
 
-// name -> bytes, written with libzip as any archiver would (large random data stored).
-std::string make_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& files) {
-  int code = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (!z) throw std::runtime_error("zip_open " + path.string());
-  for (const auto& [name, data] : files) {
-    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
-    const zip_int64_t index = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-    if (index < 0) throw std::runtime_error(std::string("zip add: ") + zip_strerror(z));
-    if (data.size() > 100000) zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-  }
-  if (zip_close(z) != 0) throw std::runtime_error("zip_close " + path.string());
-  return read_text_file(path).value_or("");
-}
 
 const std::string k_engine_lib = random_bytes(1024 * 1024, 11);  // 1 MB: enough progress steps
 const std::string k_model_data = random_bytes(200 * 1024, 12);
 
-std::vector<std::pair<std::string, std::string>> engine_files() {
+std::vector<ZipItem> engine_files() {
   return {{"vosk-linux-x86_64-0.3.45/libvosk.so", k_engine_lib}, {"vosk-linux-x86_64-0.3.45/vosk_api.h", "/* api */"}};
 }
-std::vector<std::pair<std::string, std::string>> model_files(const std::string& top) {
+std::vector<ZipItem> model_files(const std::string& top) {
   return {{top + "/conf/model.conf", "--sample-frequency=16000\n"}, {top + "/am/final.mdl", k_model_data}};
 }
 

@@ -30,6 +30,7 @@ using test::goertzel_power;
 using test::PulseSession;
 using test::ScopedEnv;
 using test::TempDir;
+using test::StderrToFile;
 using test::wait_until;
 
 // What one source delivers, straight from its events.
@@ -145,27 +146,6 @@ struct MixedRun {
   }
 };
 
-// Points fd 2 at a file for the scope, so that what the audio threads write can be read back.
-class StderrToFile {
- public:
-  explicit StderrToFile(fs::path path) : path_(std::move(path)) {
-    std::fflush(stderr);
-    saved_ = ::dup(2);
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, 2);
-    ::close(fd);
-  }
-  ~StderrToFile() {
-    std::fflush(stderr);
-    ::dup2(saved_, 2);
-    ::close(saved_);
-  }
-  std::string text() const { return test::read_text_file(path_).value_or(""); }
-
- private:
-  fs::path path_;
-  int saved_ = -1;
-};
 
 class AudioCaptureTest : public ::testing::Test {
  protected:

@@ -17,10 +17,7 @@
 #include "support/pulse_session.hpp"
 #include "support/video_frames.hpp"
 
-#include <cmath>
-#include <fstream>
 #include <map>
-#include <numbers>
 #include <sstream>
 
 namespace tavrino::test {
@@ -41,28 +38,6 @@ struct Rgb {
   int r = 0, g = 0, b = 0;
 };
 int distance_from_white(const Rgb& c) { return 255 - std::min({c.r, c.g, c.b}); }
-
-// A mono 16-bit WAV of tones one after the other (frequency 0: silence).
-void write_tones(const fs::path& path, const std::vector<std::pair<double, double>>& tones) {
-  constexpr std::uint32_t rate = 44100;
-  std::vector<std::int16_t> samples;
-  for (auto [frequency, seconds] : tones)
-    for (std::size_t i = 0; i < static_cast<std::size_t>(seconds * rate); ++i)
-      samples.push_back(static_cast<std::int16_t>(
-          std::lround(9830 * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / rate))));
-  std::ofstream out(path, std::ios::binary);
-  auto put = [&](std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  const auto bytes = static_cast<std::uint32_t>(samples.size() * 2);
-  out.write("RIFF", 4);
-  put(36 + bytes, 4);
-  out.write("WAVEfmt ", 8);
-  put(16, 4), put(1, 2), put(1, 2), put(rate, 4), put(rate * 2, 4), put(2, 2), put(16, 2);
-  out.write("data", 4);
-  put(bytes, 4);
-  for (std::int16_t v : samples) put(static_cast<std::uint16_t>(v), 2);
-}
 
 class Teleprompter : public ::testing::Test {
  protected:
@@ -385,7 +360,7 @@ TEST_F(Teleprompter, VoiceModeScrollsWhileTheSpeakerTalks) {
   EXPECT_EQ(page(k_bar_url, "1", "document.getElementById('dot').className"), "waiting");
   EXPECT_EQ(canvas_scroll(), 0);  // silence: nothing moves
 
-  write_tones(home / "voice.wav", {{440, 5}, {0, 2.5}});
+  write_tones_wav(home / "voice.wav", {{440, 5}, {0, 2.5}});
   auto player = pulse.play("micsink", home / "voice.wav");
   ASSERT_TRUE(app->wait_for_log("voice speaking")) << app->log();
   EXPECT_EQ(page(k_bar_url, "1", "document.getElementById('dot').className === 'speaking' ? 'yes' : ''"), "yes");
@@ -424,7 +399,7 @@ TEST_F(Teleprompter, SpeechFollowHighlightsTheSpokenWord) {
   ASSERT_TRUE(app->wait_for_log("voice mode loading")) << app->log();
   ASSERT_TRUE(wait_until([&] { return microphone_streams() == 1; }, 20s)) << app->log();
   // The fake engine hears 440 Hz as "hello", 660 "world", 880 "test".
-  write_tones(home / "speech.wav", {{440, 0.6}, {660, 0.6}, {0, 0.6}, {880, 0.6}, {0, 1.0}});
+  write_tones_wav(home / "speech.wav", {{440, 0.6}, {660, 0.6}, {0, 0.6}, {880, 0.6}, {0, 1.0}});
   auto player = pulse.play("micsink", home / "speech.wav");
   ASSERT_TRUE(app->wait_for_log("speech word 5")) << app->log();
   EXPECT_EQ(page(k_canvas_url, "1", "const h = document.querySelector('.hl'); h ? h.dataset.i + ':' + h.textContent : ''"),

@@ -11,6 +11,7 @@
 
 #include "app_harness.hpp"
 #include "support/page_script.hpp"
+#include "support/test_archives.hpp"
 #include "support/test_https_server.hpp"
 
 namespace tavrino::test {
@@ -19,15 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) out += {hex[md[i] >> 4], hex[md[i] & 15]};
-  return out;
-}
 
 std::string manifest(const std::string& version, int build, const std::string& sha) {
   return nlohmann::json{{"apps",

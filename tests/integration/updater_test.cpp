@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "support/scoped_env.hpp"
+#include "support/test_archives.hpp"
 #include "support/test_https_server.hpp"
 #include "util/unique_fd.hpp"
 
@@ -41,6 +42,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::HttpResponse;
 using test::TestHttpsServer;
+using test::make_zip;
 
 template <class T>
 std::string error_of(const std::expected<T, std::string>& r) {
@@ -90,25 +92,6 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 
 const std::string k_old_build = read_bytes(TAVRINO_UPDATE_PROBE_OLD);
 const std::string k_new_build = read_bytes(TAVRINO_UPDATE_PROBE_NEW);
 
-std::string make_zip(const std::vector<std::pair<std::string, std::string>>& items) {
-  test::TempDir dir;
-  const fs::path path = dir.path() / "a.zip";
-  int code = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (!z) throw std::runtime_error("zip_open");
-  for (const auto& [name, data] : items) {
-    zip_int64_t index = -1;
-    if (name.ends_with('/')) {
-      index = zip_dir_add(z, name.c_str(), ZIP_FL_ENC_UTF_8);
-    } else {
-      zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
-      index = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-    }
-    if (index < 0) throw std::runtime_error(std::string("zip add: ") + zip_strerror(z));
-  }
-  if (zip_close(z) != 0) throw std::runtime_error("zip_close");
-  return read_bytes(path);
-}
 
 std::string with_machine(std::string elf, std::uint16_t machine) {
   elf[18] = static_cast<char>(machine & 0xff);

@@ -33,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 using test::PulseSession;
 using test::ScopedEnv;
 using test::TempDir;
+using test::StderrToFile;
 
 constexpr auto k_deadline = 20s;  // generous: a busy 2-core machine
 
@@ -72,45 +73,8 @@ struct Reports {
   }
 };
 
-struct Segment {
-  double frequency;  // 0: silence
-  double seconds;
-  double amplitude = 0.3;
-};
-
-// A mono 16-bit WAV of tones one after the other.
-void write_tones_wav(const fs::path& path, const std::vector<Segment>& segments) {
-  constexpr std::uint32_t rate = 44100;
-  std::vector<std::int16_t> samples;
-  for (const Segment& s : segments) {
-    const auto n = static_cast<std::size_t>(s.seconds * rate);
-    for (std::size_t i = 0; i < n; ++i)
-      samples.push_back(static_cast<std::int16_t>(
-          std::lround(32767 * s.amplitude * std::sin(2 * std::numbers::pi * s.frequency * static_cast<double>(i) / rate))));
-  }
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  auto u16 = [&](std::uint16_t v) {
-    out.put(static_cast<char>(v & 0xff));
-    out.put(static_cast<char>(v >> 8));
-  };
-  const auto bytes = static_cast<std::uint32_t>(samples.size() * 2);
-  out.write("RIFF", 4);
-  u32(36 + bytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);  // PCM
-  u16(1);  // mono
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  out.write("data", 4);
-  u32(bytes);
-  for (std::int16_t v : samples) u16(static_cast<std::uint16_t>(v));
-}
+using Segment = test::ToneSegment;
+using test::write_tones_wav;
 
 // The fake engine's calls, one a line.
 std::vector<std::string> read_lines(const fs::path& path) {
@@ -437,27 +401,6 @@ TEST_F(VoiceWorkersTest, DestroyingAWorkerStopsItPromptly) {
   expect_all_freed(addon.log());
 }
 
-// Standard error into a file for one scope.
-class StderrToFile {
- public:
-  explicit StderrToFile(fs::path path) : path_(std::move(path)) {
-    std::fflush(stderr);
-    saved_ = ::dup(2);
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, 2);
-    ::close(fd);
-  }
-  ~StderrToFile() {
-    std::fflush(stderr);
-    ::dup2(saved_, 2);
-    ::close(saved_);
-  }
-  std::string text() const { return test::read_text_file(path_).value_or(""); }
-
- private:
-  fs::path path_;
-  int saved_ = -1;
-};
 
 // A microphone unplugged while a worker listens is only warned about; the worker runs on until
 // it is stopped.

@@ -112,10 +112,12 @@ std::unique_ptr<ChildProcess> PulseSession::play(const std::string& sink, const 
       std::vector<std::string>{"paplay", "--device=" + sink, wav.string()}, env());
 }
 
-void write_tone_wav(const fs::path& path, double frequency, double seconds, std::uint32_t rate,
-                    std::uint16_t channels, double amplitude) {
-  const auto frames = static_cast<std::uint32_t>(seconds * rate);
-  const std::uint32_t data_bytes = frames * channels * 2;
+namespace {
+
+// 16-bit PCM WAV of interleaved samples.
+void write_wav(const fs::path& path, const std::vector<std::int16_t>& samples, std::uint32_t rate,
+               std::uint16_t channels) {
+  const auto data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
   std::ofstream out(path, std::ios::binary);
   auto u32 = [&](std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -136,11 +138,32 @@ void write_tone_wav(const fs::path& path, double frequency, double seconds, std:
   u16(16);
   out.write("data", 4);
   u32(data_bytes);
-  for (std::uint32_t f = 0; f < frames; ++f) {
-    const double v = amplitude * std::sin(2.0 * std::numbers::pi * frequency * f / rate);
-    const auto s = static_cast<std::int16_t>(std::lround(v * 32767.0));
-    for (std::uint16_t c = 0; c < channels; ++c) u16(static_cast<std::uint16_t>(s));
+  for (std::int16_t v : samples) u16(static_cast<std::uint16_t>(v));
+}
+
+std::int16_t tone_sample(double frequency, double amplitude, std::uint32_t frame, std::uint32_t rate) {
+  return static_cast<std::int16_t>(
+      std::lround(amplitude * std::sin(2.0 * std::numbers::pi * frequency * frame / rate) * 32767.0));
+}
+
+}  // namespace
+
+void write_tone_wav(const fs::path& path, double frequency, double seconds, std::uint32_t rate,
+                    std::uint16_t channels, double amplitude) {
+  const auto frames = static_cast<std::uint32_t>(seconds * rate);
+  std::vector<std::int16_t> samples;
+  samples.reserve(static_cast<std::size_t>(frames) * channels);
+  for (std::uint32_t f = 0; f < frames; ++f) samples.insert(samples.end(), channels, tone_sample(frequency, amplitude, f, rate));
+  write_wav(path, samples, rate, channels);
+}
+
+void write_tones_wav(const fs::path& path, const std::vector<ToneSegment>& segments, std::uint32_t rate) {
+  std::vector<std::int16_t> samples;
+  for (const ToneSegment& t : segments) {
+    const auto frames = static_cast<std::uint32_t>(t.seconds * rate);
+    for (std::uint32_t f = 0; f < frames; ++f) samples.push_back(tone_sample(t.frequency, t.amplitude, f, rate));
   }
+  write_wav(path, samples, rate, 1);
 }
 
 }  // namespace tavrino::test

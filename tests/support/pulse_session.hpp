@@ -60,4 +60,13 @@ class PulseSession {
 void write_tone_wav(const std::filesystem::path& path, double frequency, double seconds, std::uint32_t rate,
                     std::uint16_t channels, double amplitude);
 
+// A mono 16-bit WAV of tones one after the other; frequency 0 is silence.
+struct ToneSegment {
+  double frequency;
+  double seconds;
+  double amplitude = 0.3;
+};
+void write_tones_wav(const std::filesystem::path& path, const std::vector<ToneSegment>& segments,
+                     std::uint32_t rate = 44100);
+
 }  // namespace tavrino::test

@@ -1,5 +1,9 @@
 #include "support/scoped_env.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -54,5 +58,21 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+StderrToFile::StderrToFile(std::filesystem::path path) : path_(std::move(path)) {
+  std::fflush(stderr);
+  saved_ = ::dup(2);
+  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::dup2(fd, 2);
+  ::close(fd);
+}
+
+StderrToFile::~StderrToFile() {
+  std::fflush(stderr);
+  ::dup2(saved_, 2);
+  ::close(saved_);
+}
+
+std::string StderrToFile::text() const { return read_text_file(path_).value_or(""); }
 
 }  // namespace tavrino::test

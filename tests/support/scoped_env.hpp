@@ -1,6 +1,6 @@
 #pragma once
-// Per-test process state: a fresh temporary folder, and environment variables set for one scope
-// and restored afterwards.
+// Per-test process state: a fresh temporary folder, environment variables set for one scope
+// and restored afterwards, and standard error caught in a file for one scope.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,5 +42,20 @@ class ScopedEnv {
 void write_text_file(const std::filesystem::path& path, std::string_view text);
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
+
+// Points fd 2 at a file for the scope, so that what the program's threads write there can be
+// read back; restored at the end.
+class StderrToFile {
+ public:
+  explicit StderrToFile(std::filesystem::path path);
+  ~StderrToFile();
+  StderrToFile(const StderrToFile&) = delete;
+  StderrToFile& operator=(const StderrToFile&) = delete;
+  std::string text() const;
+
+ private:
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
 
 }  // namespace tavrino::test
