@@ -115,6 +115,9 @@ export async function openPage({ viewport = DESIGN, colorScheme = 'light' } = {}
   const tab = await sharedTab();
   if (tab.busy) throw new Error('one page at a time per test process');
   tab.busy = true;
+  // The last case's document goes first: a video it was still reading must not ask for its
+  // file once the served files are cleared, nor report that into this case.
+  await tab.page.goto('about:blank');
   tab.errors = [];
   tab.requests = [];
   tab.media = new Map();
