@@ -17,7 +17,9 @@ libgtest-dev libgmock-dev
 xvfb xauth x11-utils x11-xserver-utils xdotool openbox xclip xcompmgr
 dbus haskell-status-notifier-item-utils
 pulseaudio pulseaudio-utils sox
-ffmpeg gstreamer1.0-plugins-good gstreamer1.0-libav
+ffmpeg gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav
+mutter xwayland pipewire pipewire-bin wireplumber xdg-desktop-portal libpipewire-0.3-dev
+gstreamer1.0-pipewire gstreamer1.0-tools python3-gi gir1.2-glib-2.0 stress-ng
 openssl python3 curl ca-certificates
 fonts-symbola
 chromium

@@ -107,6 +107,20 @@ bool read_value(const Json& v, std::optional<WindowBounds>& out) {
   return true;
 }
 
+// Every kind optional: a file from before a kind existed still reads.
+bool read_value(const Json& v, ScreencastTokens& out) {
+  if (!v.is_object()) return false;
+  ScreencastTokens t;
+  for (auto [key, field] : {std::pair{"monitor", &t.monitor}, std::pair{"window", &t.window}, std::pair{"all", &t.all}}) {
+    auto it = v.find(key);
+    if (it == v.end()) continue;
+    if (!it->is_string()) return false;
+    *field = it->get<std::string>();
+  }
+  out = std::move(t);
+  return true;
+}
+
 bool read_value(const Json& v, SavedScript& out) {
   SavedScript s;
   if (!v.is_object() || !read_required(v, "title", s.title) || !read_required(v, "text", s.text)) return false;
@@ -194,6 +208,9 @@ OrderedJson write_value(const WindowBounds& b) {
   return OrderedJson{{"x", b.x}, {"y", b.y}, {"width", b.width}, {"height", b.height}};
 }
 OrderedJson write_value(const std::optional<WindowBounds>& b) { return b ? write_value(*b) : OrderedJson(nullptr); }
+OrderedJson write_value(const ScreencastTokens& t) {
+  return OrderedJson{{"monitor", t.monitor}, {"window", t.window}, {"all", t.all}};
+}
 OrderedJson write_value(const SavedScript& s) { return OrderedJson{{"title", s.title}, {"text", s.text}}; }
 template <class T>
 OrderedJson write_value(const std::vector<T>& items) {
@@ -242,6 +259,7 @@ void for_each_field(Config& c, Visit&& visit) {
   visit("teleprompter_addon_manifest_url", c.teleprompter_addon_manifest_url);
   visit("teleprompter_bounds", c.teleprompter_bounds);
   visit("teleprompter_saved_scripts", c.teleprompter_saved_scripts);
+  visit("screencast_restore_tokens", c.screencast_restore_tokens);
 }
 
 // ---- Patch values ----

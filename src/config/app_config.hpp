@@ -28,6 +28,15 @@ struct WindowBounds {
   bool operator==(const WindowBounds&) const = default;
 };
 
+// The desktop portal's restore tokens, one per kind of shared source: with one, the portal
+// shares the same screen again without asking the person. Each grant hands out the next.
+struct ScreencastTokens {
+  std::string monitor;  // one monitor (also the region's monitor)
+  std::string window;
+  std::string all;      // every monitor
+  bool operator==(const ScreencastTokens&) const = default;
+};
+
 struct SavedScript {
   std::string title;
   std::string text;
@@ -93,6 +102,7 @@ struct AppConfig {
   std::string teleprompter_addon_manifest_url = default_addon_manifest_url();
   WindowBounds teleprompter_bounds{240, 48, 640, 240};
   std::vector<SavedScript> teleprompter_saved_scripts;
+  ScreencastTokens screencast_restore_tokens;
 
   bool operator==(const AppConfig&) const = default;
 };
@@ -101,7 +111,7 @@ struct AppConfig {
 std::filesystem::path app_data_dir();
 std::filesystem::path config_path();
 
-// The whole record as the file holds it: 37 keys in order, pretty-printed with two spaces.
+// The whole record as the file holds it: 38 keys in order, pretty-printed with two spaces.
 std::string serialize_config(const AppConfig& cfg);
 // Strict reading of a file's text; an error text when the bytes are not UTF-8 or anything is of
 // the wrong type, given twice, or followed by more than white space. Repairs fps and a blank

@@ -45,7 +45,7 @@ void App::countdown_hud_at_first_monitor() {
 }
 
 void App::begin_recording(std::optional<std::int64_t> target) {
-  if (state_.session || state_.countdown_remaining != 0) return;
+  if (state_.session || state_.screen_ask || state_.countdown_remaining != 0) return;
   state_.pending_target_window = target;
   if (state_.config.countdown_seconds == 0) {
     hooks_.start_recording(*this);
@@ -77,7 +77,7 @@ void App::on_step_timer() {
         shell_.show_and_focus();
         break;
       case TrayItem::start_stop:
-        if (state_.session) hooks_.finish_recording(*this, std::nullopt);
+        if (state_.session || state_.screen_ask) hooks_.finish_recording(*this, std::nullopt);
         else begin_recording(std::nullopt);
         break;
       case TrayItem::pause_resume:
@@ -106,7 +106,7 @@ void App::quit() {
 void App::on_hotkey(int id) {
   switch (id) {
     case 1:
-      if (state_.session) hooks_.finish_recording(*this, std::nullopt);
+      if (state_.session || state_.screen_ask) hooks_.finish_recording(*this, std::nullopt);
       else begin_recording(std::nullopt);
       break;
     case 2:

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/screencast.hpp"
 #include "main/app_state.hpp"
 #include "main/host_texts.hpp"
 #include "main/shell.hpp"
@@ -76,6 +77,14 @@ struct Hooks {
 
 Hooks default_hooks();
 
+// How a Wayland desktop is asked for its screen, and the recorder's pieces for what it grants.
+struct ScreencastPlatform {
+  std::function<std::unique_ptr<capture::CastSession>(const capture::CastAsk&, capture::CastSession::Done,
+                                                      capture::CastSession::Closed)>
+      ask;
+  std::function<recorder::RecorderPlatform(std::shared_ptr<const capture::ScreenCast>)> recorder_platform;
+};
+
 class App {
  public:
   App(config::AppConfig cfg, Shell& shell, Hooks hooks = default_hooks());
@@ -103,6 +112,10 @@ class App {
   // The desktop pieces the recorder thread uses; set once at start-up.
   void set_recorder_platform(recorder::RecorderPlatform p) { recorder_platform_ = std::move(p); }
   const recorder::RecorderPlatform& recorder_platform() const { return recorder_platform_; }
+  // A Wayland desktop: the screen comes from the desktop portal, the recorder's pieces from its
+  // grant. Set once at start-up; absent on X11.
+  void set_screencast(ScreencastPlatform p) { screencast_ = std::move(p); }
+  const std::optional<ScreencastPlatform>& screencast() const { return screencast_; }
 
   // Light (245, 245, 247) or dark (20, 21, 24) background as 0xRRGGBB.
   std::uint32_t background_rgb() const;
@@ -138,6 +151,7 @@ class App {
   Shell& shell_;
   Hooks hooks_;
   recorder::RecorderPlatform recorder_platform_;
+  std::optional<ScreencastPlatform> screencast_;
 };
 
 // The string as a JSON string literal, for host-to-page calls.

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "capture/portal_screencast.hpp"
+#include "capture/screencast_rules.hpp"
+#include "recorder/pipewire_platform.hpp"
 #include "config/app_config.hpp"
 #include "recorder/x11_platform.hpp"
 #include "main/app.hpp"
@@ -56,16 +59,23 @@ int main(int argc, char** argv) {
   using namespace tavrino;
   // The recorder, its input threads and the grabbers each use their own X connection.
   XInitThreads();
-  // Desktop pixels are physical on X11; the toolkit must not try another backend.
-  gdk_set_allowed_backends("x11");
+  // On Wayland the screen comes from the compositor through the desktop portal; the windows
+  // stay X11 windows through XWayland where it runs (they keep their places and stacking
+  // there), and are Wayland windows where it does not. Desktop pixels are physical on X11.
+  const bool wayland = capture::wayland_session(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"));
+  gdk_set_allowed_backends(wayland ? "x11,wayland" : "x11");
   if (!gtk_init_check(&argc, &argv)) {
-    std::fputs("Tavrino needs an X11 display (is DISPLAY set?)\n", stderr);
+    std::fputs(wayland ? "Tavrino could not open the Wayland display (is WAYLAND_DISPLAY set?)\n"
+                       : "Tavrino needs an X11 display (is DISPLAY set?)\n",
+               stderr);
     return 1;
   }
+  GdkDisplay* gdk_display = gdk_display_get_default();
+  const bool x11_display = GDK_IS_X11_DISPLAY(gdk_display);
 
   auto [lock_result, instance_lock] = app::InstanceLock::acquire();
   if (lock_result == app::InstanceLock::Result::already_running) {
-    app::activate_existing_window("TavrinoMainWindowClass");
+    if (x11_display) app::activate_existing_window("TavrinoMainWindowClass");
     return 0;
   }
 
@@ -81,9 +91,19 @@ int main(int argc, char** argv) {
   if (!window) return 1;
   app::App application(std::move(cfg), *window);
   application.set_recorder_platform(recorder::x11_recorder_platform());
+  if (wayland) {
+    application.set_screencast(app::ScreencastPlatform{
+        [](const capture::CastAsk& ask, capture::CastSession::Done done, capture::CastSession::Closed closed) {
+          return std::unique_ptr<capture::CastSession>(
+              capture::PortalScreenCast::ask(ask, std::move(done), std::move(closed)));
+        },
+        recorder::cast_recorder_platform});
+  }
   g_app = &application;
-  g_main_display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-  XSetIOErrorHandler(on_display_lost);
+  if (x11_display) {
+    g_main_display = gdk_x11_display_get_xdisplay(gdk_display);
+    XSetIOErrorHandler(on_display_lost);
+  }
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_quit_signal, &application);
   window->attach(application);
   application.state().tray_icon = app::create_gtk_tray();

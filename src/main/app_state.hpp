@@ -13,6 +13,10 @@
 #include "main/placement.hpp"
 #include "teleprompter_ui/teleprompter_rules.hpp"
 
+namespace tavrino::capture {
+class CastSession;
+}
+
 namespace tavrino::app {
 
 // Owned by the modules that bring them; the state only holds them.
@@ -34,6 +38,9 @@ struct AppState {
   std::shared_ptr<std::atomic<bool>> addon_cancel = std::make_shared<std::atomic<bool>>(false);
   std::optional<std::int64_t> pending_target_window;
   std::shared_ptr<RecordingSession> session;       // present exactly while recording
+  // On a Wayland desktop: the portal's question while it is open (a recording starts when it
+  // is answered).
+  std::shared_ptr<capture::CastSession> screen_ask;
   std::shared_ptr<TeleprompterWindows> teleprompter;  // once first opened; kept till the end
   std::shared_ptr<TeleprompterVoice> teleprompter_voice;  // the voice worker and the follow script
   std::shared_ptr<AddonJobs> addon_jobs;  // the add-on threads, once one has run

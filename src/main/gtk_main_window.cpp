@@ -4,6 +4,8 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <cstdio>
+
 #include <ctime>
 #include <mutex>
 
@@ -161,7 +163,8 @@ struct GtkMainWindow::Impl {
     GtkWindow* w = GTK_WINDOW(self->window);
     gtk_window_deiconify(w);
     gtk_widget_show(self->window);
-    gtk_window_present_with_time(w, gdk_x11_get_server_time(gtk_widget_get_window(self->window)));
+    GdkWindow* g = gtk_widget_get_window(self->window);
+    gtk_window_present_with_time(w, GDK_IS_X11_WINDOW(g) ? gdk_x11_get_server_time(g) : GDK_CURRENT_TIME);
     return GDK_FILTER_REMOVE;
   }
 };
@@ -355,6 +358,14 @@ std::optional<capture::ScreenRect> GtkMainWindow::window_rect(std::uint64_t wind
   for (const auto& w : capture::list_windows(d))
     if (w.hwnd == window) return capture::ScreenRect{origin->first, origin->second, w.width, w.height};
   return std::nullopt;
+}
+
+std::string GtkMainWindow::portal_parent_window() {
+  GdkWindow* g = impl_->window ? gtk_widget_get_window(impl_->window) : nullptr;
+  if (!g || !GDK_IS_X11_WINDOW(g)) return {};
+  char text[32];
+  std::snprintf(text, sizeof text, "x11:%lx", static_cast<unsigned long>(gdk_x11_window_get_xid(g)));
+  return text;
 }
 
 std::vector<std::string> GtkMainWindow::microphones() {

@@ -42,6 +42,7 @@ class GtkMainWindow : public Shell {
   capture::ScreenRect virtual_screen() override;
   std::vector<capture::WindowInfo> windows() override;
   std::optional<capture::ScreenRect> window_rect(std::uint64_t window) override;
+  std::string portal_parent_window() override;
   std::vector<std::string> microphones() override;
   void refresh_microphones() override;
   ShellDesk& desk() override;

@@ -38,6 +38,23 @@ constexpr std::array<Entry, static_cast<std::size_t>(HostText::count_)> k_texts{
      "Chưa cài Gói Cấp 2 nên đã giữ ở Tự chạy đều. Bạn có thể tải ở thẻ bên dưới."},
     {"Installed offline pack ({items})", "Đã nạp gói ngoại tuyến ({items})"},
     {"Level 2 add-on uninstalled.", "Đã gỡ bỏ Gói Cấp độ 2."},
+    {"Waiting for the desktop to share the screen...", "Đang chờ màn hình được chia sẻ..."},
+    {"Screen sharing was cancelled: nothing was recorded.", "Đã hủy chia sẻ màn hình: không có gì được ghi."},
+    {"Recording on Wayland needs xdg-desktop-portal and the desktop's portal backend "
+     "(xdg-desktop-portal-gnome, -kde or -wlr). ",
+     "Để quay trên Wayland cần xdg-desktop-portal và bộ portal của môi trường desktop "
+     "(xdg-desktop-portal-gnome, -kde hoặc -wlr). "},
+    {"The desktop portal offers no screen sharing: install the desktop's portal backend "
+     "(xdg-desktop-portal-gnome, -kde or -wlr).",
+     "Desktop portal không hỗ trợ chia sẻ màn hình: hãy cài bộ portal của môi trường desktop "
+     "(xdg-desktop-portal-gnome, -kde hoặc -wlr)."},
+    {"The desktop refused to share the screen.", "Desktop đã từ chối chia sẻ màn hình."},
+    {"The desktop shared a screen without telling its size: nothing was recorded.",
+     "Desktop chia sẻ màn hình nhưng không cho biết kích thước: không có gì được ghi."},
+    {"(screen sharing was stopped by the desktop)", "(desktop đã dừng chia sẻ màn hình)"},
+    {"Recording what the desktop shares: ", "Đang quay phần desktop chia sẻ: "},
+    {"{n} monitor(s)", "{n} màn hình"},
+    {"a window", "một cửa sổ"},
 }};
 
 }  // namespace

@@ -30,6 +30,17 @@ enum class HostText : std::uint8_t {
   addon_missing_on_show,     // showing the script in speech follow without the add-on
   offline_pack_installed,    // {items}: what the archive installed
   addon_uninstalled,
+  // Wayland desktops: the portal's question and its answers.
+  screen_share_asking,
+  screen_share_cancelled,
+  screen_share_no_portal,     // followed by the library's text when there is one
+  screen_share_no_backend,
+  screen_share_refused,       // followed by the portal's text when there is one
+  screen_share_no_size,
+  screen_share_ended,         // after the saved message
+  recording_shared_screen,    // followed by what the desktop shares
+  shared_monitor,             // {n}: how many, when more than one
+  shared_window,
   count_,
 };
 

@@ -1,7 +1,5 @@
 #include "main/recording.hpp"
 
-#include "main/editor_host.hpp"
-
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
@@ -10,6 +8,8 @@
 #include "main/editor_host.hpp"
 #include "main/messages.hpp"
 #include "main/routes.hpp"
+#include "main/screencast_host.hpp"
+#include "capture/screencast.hpp"
 #include "recorder/recorder_handle.hpp"
 #include "recorder/session_rules.hpp"
 #include "util/text.hpp"
@@ -46,10 +46,14 @@ void set_status(App& app, std::string text) {
 
 void start_recording(App& app) {
   AppState& s = app.state();
-  if (s.session) return;
+  if (s.session || s.screen_ask) return;
+  if (app.screencast()) {
+    // The desktop decides what is shared; the recording starts when it has answered.
+    ask_for_screen(app);
+    return;
+  }
   Shell& shell = app.shell();
   const config::AppConfig& cfg = s.config;
-
   auto resolved = recorder::resolve_target(cfg, s.pending_target_window, shell.monitors(), shell.virtual_screen(),
                                            cfg.capture_mode == config::CaptureMode::window ? shell.windows() : std::vector<capture::WindowInfo>{},
                                            [&](std::uint64_t w) { return shell.window_rect(w); });
@@ -58,6 +62,15 @@ void start_recording(App& app) {
     routes::push_state(app);
     return;
   }
+  launch_recording(app, *resolved, app.recorder_platform(), nullptr);
+}
+
+void launch_recording(App& app, const recorder::ResolvedTarget& resolved, recorder::RecorderPlatform platform,
+                      std::shared_ptr<capture::CastSession> cast) {
+  AppState& s = app.state();
+  if (s.session) return;
+  Shell& shell = app.shell();
+  const config::AppConfig& cfg = s.config;
 
   std::error_code ec;
   std::filesystem::create_directories(cfg.output_dir, ec);  // the writer reports a real failure
@@ -76,17 +89,18 @@ void start_recording(App& app) {
   }
 
   std::uint32_t width = 0, height = 0;
-  if (auto* a = std::get_if<capture::AreaTarget>(&resolved->target)) width = a->width, height = a->height;
-  if (auto* w = std::get_if<capture::WindowTarget>(&resolved->target)) width = w->width, height = w->height;
+  if (auto* a = std::get_if<capture::AreaTarget>(&resolved.target)) width = a->width, height = a->height;
+  if (auto* w = std::get_if<capture::WindowTarget>(&resolved.target)) width = w->width, height = w->height;
 
   auto session = std::make_shared<RecordingSession>();
-  session->capture_rect = resolved->rect;
+  session->capture_rect = resolved.rect;
   session->video_path = *path;
+  session->cast = std::move(cast);
 
   recorder::RecorderParams params;
   params.output_path = *path;
   params.audio_device = cfg.audio_device;
-  params.target = resolved->target;
+  params.target = resolved.target;
   params.fps = cfg.fps;
   params.bitrate = recorder::recording_bitrate(cfg.quality, width, height, cfg.fps);
   params.auto_stop_minutes = cfg.auto_stop_minutes;
@@ -102,7 +116,7 @@ void start_recording(App& app) {
     post_to_main(ClickRipple{.right = c.button == "right", .x = c.x, .y = c.y});
   };
   params.overlay.key = [](const recorder::KeyInput& k) { routes::key_caption_for(k); };
-  auto handle = recorder::RecorderHandle::start(std::move(params), app.recorder_platform(), [](recorder::RecordingOutcome o) {
+  auto handle = recorder::RecorderHandle::start(std::move(params), std::move(platform), [](recorder::RecordingOutcome o) {
     post_to_main(RecordingEnded{std::move(o)});
   });
   if (!handle) {
@@ -160,8 +174,9 @@ Fate settle(const recorder::RecordingOutcome& o) {
   return Fate::saved;
 }
 
-// The file's fate and the status line; true when it is a saved recording.
-bool report_outcome(App& app, const recorder::RecordingOutcome& o) {
+// The file's fate and the status line; true when it is a saved recording. `cast_closed`: the
+// desktop ended the sharing, which ends a recording as a stop does.
+bool report_outcome(App& app, const recorder::RecordingOutcome& o, bool cast_closed) {
   switch (settle(o)) {
     case Fate::empty:
       set_status(app, o.error ? *o.error : text_for(app, HostText::nothing_recorded));
@@ -177,7 +192,8 @@ bool report_outcome(App& app, const recorder::RecordingOutcome& o) {
   }
   std::string name = o.video_path.filename().string();
   if (name.empty()) name = "Tavrino.mp4";
-  set_status(app, text_for(app, HostText::saved) + name + sound_losses(app, o));
+  std::string ended = cast_closed ? ' ' + text_for(app, HostText::screen_share_ended) : std::string();
+  set_status(app, text_for(app, HostText::saved) + name + sound_losses(app, o) + ended);
   return true;
 }
 
@@ -196,6 +212,12 @@ void finish_recording(App& app, std::optional<recorder::RecordingOutcome> outcom
     routes::destroy_countdown_hud(app);
     app.shell().stop_countdown_timer();
   }
+  if (!given && s.screen_ask) {
+    // Stopped while the desktop still asks: the question goes, and no recording starts.
+    s.screen_ask.reset();
+    set_status(app, text_for(app, HostText::screen_share_cancelled));
+    routes::push_state(app);
+  }
   if (!s.session) return;
 
   if (!given) {
@@ -212,12 +234,16 @@ void finish_recording(App& app, std::optional<recorder::RecordingOutcome> outcom
   if (!session->stopping) routes::destroy_recording_overlays(app);
   // It posted its outcome as its last act, so joining does not wait.
   (void)session->recorder->join();
+  // The stream's end is the sharing's end: the finished file is a recording like any other.
+  const bool cast_closed = session->cast_closed || (outcome->error && *outcome->error == capture::k_cast_closed);
+  if (cast_closed && outcome->error && *outcome->error == capture::k_cast_closed) outcome->error.reset();
+  session->cast.reset();  // closes the portal's session
   s.paused = false;
   s.finished_recordings.insert(outcome->video_path);
   routes::teleprompter_recording_stopped(app);
   routes::set_recording_icon(app, false);
 
-  const bool saved = report_outcome(app, *outcome);
+  const bool saved = report_outcome(app, *outcome, cast_closed);
   if (saved) {
     config::add_recent_file(s.config, outcome->video_path.string());
     app.save();

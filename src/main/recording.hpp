@@ -8,6 +8,7 @@
 #include "recorder/event_log.hpp"
 #include "recorder/recorder_handle.hpp"
 #include "recorder/recorder_thread.hpp"
+#include "recorder/session_rules.hpp"
 
 namespace tavrino::overlays {
 class RecordingHuds;
@@ -30,9 +31,16 @@ struct RecordingSession {
   std::shared_ptr<overlays::RecordingHuds> huds;  // border, key captions, click rings
   std::shared_ptr<overlays::AnnotationCanvas> canvas;
   std::shared_ptr<overlays::FloatingBar> bar;
+  // On a Wayland desktop: the portal's session whose streams it records; dropping it ends them.
+  std::shared_ptr<capture::CastSession> cast;
+  bool cast_closed = false;  // the desktop ended the sharing
 };
 
+// Resolves the target (X11) or asks the desktop portal for the screen first (Wayland).
 void start_recording(App& app);
+// Starts the recorder on a resolved target with the given desktop pieces.
+void launch_recording(App& app, const recorder::ResolvedTarget& resolved, recorder::RecorderPlatform platform,
+                      std::shared_ptr<capture::CastSession> cast);
 // Without an outcome: asks the recorder to stop and returns at once; the rest of finishing runs
 // when the recorder's outcome arrives (MSG_RECORDING_ENDED), so the main thread never waits for
 // the encoder, the disk or the sound server. With an outcome: finishes that recording.

@@ -53,6 +53,8 @@ class Shell {
   virtual capture::ScreenRect virtual_screen() = 0;
   virtual std::vector<capture::WindowInfo> windows() = 0;
   virtual std::optional<capture::ScreenRect> window_rect(std::uint64_t window) = 0;
+  // The main window as the desktop portal names a parent ("x11:<hex id>"), or empty.
+  virtual std::string portal_parent_window() { return {}; }
   // Audio inputs for the state snapshot.
   virtual std::vector<std::string> microphones() = 0;
   virtual void refresh_microphones() = 0;

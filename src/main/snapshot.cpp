@@ -87,7 +87,10 @@ Json library_json(const LibraryEntry& e) {
 Json config_json(const config::AppConfig& cfg) {
   // The settings file's own writer, so the page sees exactly the keys and types of the file.
   Json parsed = Json::parse(config::serialize_config(cfg), nullptr, false);
-  return parsed.is_discarded() ? Json::object() : parsed;
+  if (parsed.is_discarded()) return Json::object();
+  // The portal's restore tokens let the host skip the sharing question: they stay in the host.
+  parsed.erase("screencast_restore_tokens");
+  return parsed;
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ class GtkHudWindow final : public HudWindow {
     gtk_widget_realize(window_);
     GdkWindow* g = gdk();
     gdk_window_move_resize(g, x_, y_, w_, h_);
-    if (options.exclude_from_capture) {
+    if (options.exclude_from_capture && GDK_IS_X11_WINDOW(g)) {
       Display* dpy = GDK_WINDOW_XDISPLAY(g);
       const Atom mark = XInternAtom(dpy, "_TAVRINO_EXCLUDE_FROM_CAPTURE", False);
       const long one = 1;
@@ -198,7 +198,10 @@ class GtkHudWindow final : public HudWindow {
 
   capture::ScreenRect rect() const override { return capture::ScreenRect{x_, y_, w_, h_}; }
 
-  std::uint64_t xid() const override { return gdk_x11_window_get_xid(gtk_widget_get_window(window_)); }
+  std::uint64_t xid() const override {
+    GdkWindow* g = gtk_widget_get_window(window_);
+    return g && GDK_IS_X11_WINDOW(g) ? gdk_x11_window_get_xid(g) : 0;
+  }
 
  private:
   GdkWindow* gdk() const { return gtk_widget_get_window(window_); }
@@ -238,6 +241,7 @@ class GtkHudWindow final : public HudWindow {
                             static_cast<unsigned short>(r.height)};
     }
     GdkWindow* g = gdk();
+    if (!GDK_IS_X11_WINDOW(g)) return;
     XShapeCombineRectangles(GDK_WINDOW_XDISPLAY(g), gdk_x11_window_get_xid(g), ShapeBounding, 0, 0, rects.data(),
                             static_cast<int>(rects.size()), ShapeSet, Unsorted);
   }

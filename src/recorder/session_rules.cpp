@@ -62,6 +62,61 @@ std::expected<ResolvedTarget, NoWindowToRecord> resolve_target(
   return ResolvedTarget{a, {a.x, a.y, static_cast<std::int32_t>(a.width), static_cast<std::int32_t>(a.height)}};
 }
 
+capture::CastSources cast_sources_for(const config::AppConfig& cfg) {
+  if (cfg.capture_mode == config::CaptureMode::window) return capture::CastSources::window;
+  if (cfg.capture_mode == config::CaptureMode::fullscreen && cfg.screen_index < 0)
+    return capture::CastSources::all_monitors;
+  return capture::CastSources::monitor;
+}
+
+std::string& cast_token_for(config::AppConfig& cfg, capture::CastSources sources) {
+  auto& t = cfg.screencast_restore_tokens;
+  switch (sources) {
+    case capture::CastSources::window:
+      return t.window;
+    case capture::CastSources::all_monitors:
+      return t.all;
+    case capture::CastSources::monitor:
+      break;
+  }
+  return t.monitor;
+}
+
+std::optional<ResolvedTarget> resolve_cast_target(const config::AppConfig& cfg,
+                                                  const std::vector<capture::CastStream>& streams) {
+  if (streams.empty()) return std::nullopt;
+  for (const auto& s : streams)
+    if (s.width <= 0 || s.height <= 0) return std::nullopt;
+  const capture::CastStream& first = streams.front();
+  switch (cast_sources_for(cfg)) {
+    case capture::CastSources::window: {
+      capture::WindowTarget t{first.node, raise_even(first.width, 65, 64), raise_even(first.height, 65, 64)};
+      return ResolvedTarget{t, {first.x, first.y, first.width, first.height}};
+    }
+    case capture::CastSources::all_monitors: {
+      std::int64_t left = first.x, top = first.y, right = first.x, bottom = first.y;
+      for (const auto& s : streams) {
+        left = std::min<std::int64_t>(left, s.x);
+        top = std::min<std::int64_t>(top, s.y);
+        right = std::max<std::int64_t>(right, std::int64_t{s.x} + s.width);
+        bottom = std::max<std::int64_t>(bottom, std::int64_t{s.y} + s.height);
+      }
+      capture::AreaTarget a{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                            raise_even(right - left, 65, 64), raise_even(bottom - top, 65, 64), false};
+      return ResolvedTarget{a, {a.x, a.y, static_cast<std::int32_t>(a.width), static_cast<std::int32_t>(a.height)}};
+    }
+    case capture::CastSources::monitor:
+      break;
+  }
+  if (cfg.capture_mode == config::CaptureMode::region) {
+    const auto& r = cfg.region;
+    capture::AreaTarget a{r.x, r.y, raise_even(r.width, 33, 32), raise_even(r.height, 33, 32), false};
+    return ResolvedTarget{a, {a.x, a.y, static_cast<std::int32_t>(a.width), static_cast<std::int32_t>(a.height)}};
+  }
+  capture::AreaTarget a{first.x, first.y, raise_even(first.width, 65, 64), raise_even(first.height, 65, 64), false};
+  return ResolvedTarget{a, {a.x, a.y, static_cast<std::int32_t>(a.width), static_cast<std::int32_t>(a.height)}};
+}
+
 std::optional<std::filesystem::path> choose_output_path(const std::filesystem::path& dir, const std::tm& t,
                                                         const std::function<bool(const std::filesystem::path&)>& exists) {
   char stem[64];

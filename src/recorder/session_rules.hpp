@@ -13,6 +13,7 @@
 
 #include "capture/capture_types.hpp"
 #include "capture/grabber.hpp"
+#include "capture/screencast.hpp"
 #include "config/app_config.hpp"
 
 namespace tavrino::recorder {
@@ -30,6 +31,16 @@ std::expected<ResolvedTarget, NoWindowToRecord> resolve_target(
     const std::vector<capture::MonitorInfo>& monitors, const capture::ScreenRect& virtual_screen,
     const std::vector<capture::WindowInfo>& windows,
     const std::function<std::optional<capture::ScreenRect>(std::uint64_t)>& window_rect);
+
+// On a Wayland desktop the portal picks the screen: what to ask it for, which of the restore
+// tokens goes with that, and the recording's target once it has shared its streams.
+capture::CastSources cast_sources_for(const config::AppConfig& cfg);
+std::string& cast_token_for(config::AppConfig& cfg, capture::CastSources sources);
+// A window is its stream whole; a monitor its stream's rectangle; every monitor the rectangle
+// around them all; a region the region as set (the grabber crops it from the monitors shared).
+// Nothing when a stream's size is unknown.
+std::optional<ResolvedTarget> resolve_cast_target(const config::AppConfig& cfg,
+                                                  const std::vector<capture::CastStream>& streams);
 
 // "Tavrino_YYYYMMDD_HHMMSS.mp4" in `dir`, else with "_1" … "_99"; nothing when all 100 exist.
 std::optional<std::filesystem::path> choose_output_path(const std::filesystem::path& dir, const std::tm& local,

@@ -1,9 +1,11 @@
 #pragma once
 // Every thread of the program, in one table: its name (as the system shows it), who starts and
 // owns it, how it is stopped, and what it may touch. Each thread names itself first thing with
-// name_this_thread. Threads of the libraries we use are theirs: GTK/WebKit's, x264's workers, and
+// name_this_thread. Threads of the libraries we use are theirs: GTK/WebKit's, x264's workers,
 // PulseAudio's loop threads (one per sound input, owned by AudioInputs on the recorder thread,
-// stopped when the source is dropped; their callbacks only feed the timeline mixer).
+// stopped when the source is dropped; their callbacks only feed the timeline mixer), and the data
+// loop PipeWire's context starts beside tv-pipewire ("pw-data-loop"; our stream callbacks never
+// run on it).
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -18,6 +20,7 @@ enum class ThreadRole : std::uint8_t {
   input_hook,     // XInput2 raw key and button events
   input_events,   // turns input events into clicks, rings and captions
   cursor_sampler, // cursor positions every 33 ms
+  pipewire,       // a Wayland recording's PipeWire loop: the cast's streams into the grabber's images
   media_accept,   // the media listener's accept loop
   media_conn,     // one media connection
   theme_query,    // the settings-portal query's time limit
@@ -55,6 +58,9 @@ inline constexpr std::array<ThreadInfo, static_cast<std::size_t>(ThreadRole::cou
      "the channel's senders are gone", "the EventLog; posts ClickRipple and KeyCaption"},
     {ThreadRole::cursor_sampler, "tv-cursor", "the recorder thread (InputThreads)", "stop token",
      "the EventLog"},
+    {ThreadRole::pipewire, "tv-pipewire", "the cast grabber (open_cast_grabber on the recorder thread); joined by its "
+     "destructor", "stop token + loop wake-up event",
+     "its PipeWire connection and streams; the grabber's images and the CastCursor under their locks"},
     {ThreadRole::media_accept, "tv-media", "MediaListener (the web host)", "stop token + wake pipe",
      "the recordings it serves"},
     {ThreadRole::media_conn, "tv-media-conn", "the accept loop", "socket shut down", "one open file"},

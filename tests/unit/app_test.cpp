@@ -406,6 +406,20 @@ class RecordingFlow : public AppTest {
     app.dispatch(UiCmd{.action = Action::stop_record});
     EXPECT_TRUE(pump_until(app, [&] { return !app.state().session; }));
   }
+  // Stops the recording and takes its outcome off the queue before the app sees it.
+  std::optional<recorder::RecordingOutcome> held_back_outcome(App& app) {
+    app.state().session->stopping = true;
+    app.state().session->recorder->request_stop();
+    std::optional<recorder::RecordingOutcome> real;
+    EXPECT_TRUE(pump_until(app, [&] {
+      if (auto m = main_queue().take_one()) {
+        if (auto* ended = std::get_if<RecordingEnded>(&*m)) real = ended->outcome;
+        else app.handle_message(std::move(*m));
+      }
+      return real.has_value();
+    }));
+    return real;
+  }
   config::AppConfig cfg;
   std::shared_ptr<std::atomic<int>> grabs = std::make_shared<std::atomic<int>>(0);
 };
@@ -481,16 +495,8 @@ TEST_F(RecordingFlow, OutcomesThatAreNotASavedRecording) {
     app.set_recorder_platform(grey_platform(grabs));
     const auto video = record(app);
     // Hold the real outcome back and hand over the case's instead.
-    app.state().session->stopping = true;
-    app.state().session->recorder->request_stop();
-    std::optional<recorder::RecordingOutcome> real;
-    ASSERT_TRUE(pump_until(app, [&] {
-      if (auto m = main_queue().take_one()) {
-        if (auto* ended = std::get_if<RecordingEnded>(&*m)) real = ended->outcome;
-        else app.handle_message(std::move(*m));
-      }
-      return real.has_value();
-    }));
+    std::optional<recorder::RecordingOutcome> real = held_back_outcome(app);
+    ASSERT_TRUE(real);
     if (!c.file_there) std::filesystem::remove(video);
     recorder::RecordingOutcome o = *real;
     o.frames = c.frames;
@@ -507,6 +513,144 @@ TEST_F(RecordingFlow, OutcomesThatAreNotASavedRecording) {
     EXPECT_EQ(std::filesystem::exists(video), c.file_kept);
     app.state().config.recent_files.clear();
   }
+}
+
+// A Wayland desktop, with the portal replaced at its boundary: what the page shows for each of
+// the desktop's answers, the restore token, and the sharing ended by the desktop.
+class PortalFlow : public RecordingFlow {
+ protected:
+  struct FakeCast : capture::CastSession {
+    explicit FakeCast(std::shared_ptr<int> dropped) : dropped(std::move(dropped)) {}
+    ~FakeCast() override { ++*dropped; }
+    std::shared_ptr<int> dropped;
+  };
+  void attach(App& app) {
+    app.set_recorder_platform(grey_platform(grabs));
+    app.set_screencast(ScreencastPlatform{
+        [this](const capture::CastAsk& ask, capture::CastSession::Done d, capture::CastSession::Closed c) {
+          asks.push_back(ask);
+          done = std::move(d);
+          closed = std::move(c);
+          return std::unique_ptr<capture::CastSession>(std::make_unique<FakeCast>(dropped));
+        },
+        [this](std::shared_ptr<const capture::ScreenCast> cast) {
+          granted_streams = cast->streams;
+          return grey_platform(grabs);
+        }});
+  }
+  static capture::CastGrant grant(std::string token) {
+    capture::CastGrant g;
+    g.cast.streams = {{41, 0, 0, 1280, 720, capture::CastSourceType::monitor}};
+    g.restore_token = std::move(token);
+    return g;
+  }
+  std::vector<capture::CastAsk> asks;
+  capture::CastSession::Done done;
+  capture::CastSession::Closed closed;
+  std::shared_ptr<int> dropped = std::make_shared<int>(0);
+  std::vector<capture::CastStream> granted_streams;
+};
+
+TEST_F(PortalFlow, RefusalsRecordNothingAndSayWhy) {
+  struct Case {
+    capture::CastError error;
+    std::string status;
+  };
+  const std::vector<Case> cases{
+      {{capture::CastFailure::cancelled, ""}, "Screen sharing was cancelled: nothing was recorded."},
+      {{capture::CastFailure::no_portal, "The name is not activatable"},
+       "Recording on Wayland needs xdg-desktop-portal and the desktop's portal backend (xdg-desktop-portal-gnome, "
+       "-kde or -wlr). The name is not activatable"},
+      {{capture::CastFailure::no_backend, ""},
+       "The desktop portal offers no screen sharing: install the desktop's portal backend (xdg-desktop-portal-gnome, "
+       "-kde or -wlr)."},
+      {{capture::CastFailure::refused, "no streams"}, "The desktop refused to share the screen. no streams"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    App app(cfg, shell);
+    attach(app);
+    app.dispatch(UiCmd{.action = Action::start_record});
+    EXPECT_FALSE(app.state().session);
+    EXPECT_EQ(app.state().status_msg, "Waiting for the desktop to share the screen...");
+    app.dispatch(UiCmd{.action = Action::start_record});  // asked once, however often pressed
+    EXPECT_EQ(asks.size(), 1u);
+    done(std::unexpected(c.error));
+    EXPECT_FALSE(app.state().session);
+    EXPECT_FALSE(app.state().screen_ask);
+    EXPECT_EQ(app.state().status_msg, c.status);
+    EXPECT_FALSE(std::filesystem::exists(cfg.output_dir) && !std::filesystem::is_empty(cfg.output_dir));
+    asks.clear();
+  }
+}
+
+TEST_F(PortalFlow, TheGrantRecordsAndItsTokenSparesTheNextQuestion) {
+  App app(cfg, shell);
+  attach(app);
+  app.dispatch(UiCmd{.action = Action::start_record});
+  ASSERT_EQ(asks.size(), 1u);
+  EXPECT_EQ(asks[0].sources, capture::CastSources::monitor);  // a region is cut from its monitor
+  EXPECT_EQ(asks[0].restore_token, "");
+  done(grant("token-1"));
+  ASSERT_TRUE(app.state().session);
+  EXPECT_EQ(app.state().status_msg, "Recording what the desktop shares: 1 monitor(s) 1280×720 (0,0)");
+  EXPECT_EQ(granted_streams.size(), 1u);
+  EXPECT_EQ(config::load_config().screencast_restore_tokens.monitor, "token-1");  // saved at once
+  EXPECT_TRUE(pump_until(app, [&] { return grabs->load() >= 3; }));
+  const auto first = app.state().session->video_path;
+  stop(app);
+  EXPECT_EQ(app.state().status_msg, "Saved: " + first.filename().string());
+  EXPECT_EQ(*dropped, 1);  // the portal's session ends with the recording
+
+  // The next recording hands the token back; an answer without a new one spends it.
+  app.dispatch(UiCmd{.action = Action::start_record});
+  ASSERT_EQ(asks.size(), 2u);
+  EXPECT_EQ(asks[1].restore_token, "token-1");
+  done(grant(""));
+  ASSERT_TRUE(app.state().session);
+  EXPECT_EQ(app.state().config.screencast_restore_tokens.monitor, "");
+  stop(app);
+}
+
+TEST_F(PortalFlow, SharingEndedByTheDesktopKeepsTheFile) {
+  for (bool by_signal : {true, false}) {
+    SCOPED_TRACE(by_signal ? "Closed signal" : "stream ended first");
+    App app(cfg, shell);
+    attach(app);
+    const int before = grabs->load();
+    app.dispatch(UiCmd{.action = Action::start_record});
+    done(grant("t"));
+    ASSERT_TRUE(app.state().session);
+    EXPECT_TRUE(pump_until(app, [&] { return grabs->load() >= before + 3; }));
+    const auto video = app.state().session->video_path;
+    if (by_signal) {
+      closed();
+    } else {
+      // The grabber saw the stream end before the portal's signal came: the recorder stops on
+      // the cast's own error, which is no failure.
+      std::optional<recorder::RecordingOutcome> real = held_back_outcome(app);
+      ASSERT_TRUE(real);
+      real->error = capture::k_cast_closed;
+      app.handle_message(RecordingEnded{std::move(*real)});
+    }
+    ASSERT_TRUE(pump_until(app, [&] { return !app.state().session; }));
+    EXPECT_EQ(app.state().status_msg,
+              "Saved: " + video.filename().string() + " (screen sharing was stopped by the desktop)");
+    EXPECT_EQ(app.state().config.recent_files.front(), video.string());
+    EXPECT_TRUE(std::filesystem::exists(video));
+  }
+}
+
+TEST_F(PortalFlow, StopWhileTheDesktopAsksWithdrawsTheQuestion) {
+  App app(cfg, shell);
+  attach(app);
+  app.on_hotkey(1);
+  ASSERT_TRUE(app.state().screen_ask);
+  app.on_hotkey(1);  // the same key again: no recording after all
+  EXPECT_FALSE(app.state().screen_ask);
+  EXPECT_EQ(*dropped, 1);
+  EXPECT_FALSE(app.state().session);
+  EXPECT_EQ(app.state().status_msg, "Screen sharing was cancelled: nothing was recorded.");
 }
 
 // Counts the copies of it that are destroyed.

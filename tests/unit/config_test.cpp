@@ -84,6 +84,7 @@ AppConfig changed_config() {
   c.teleprompter_addon_manifest_url = "https://example.test/addon.json";
   c.teleprompter_bounds = {1, 2, 3, 4};
   c.teleprompter_saved_scripts = {{"Intro", "Hello"}, {"", ""}};
+  c.screencast_restore_tokens = {"m-token", "", "a-token"};
   return c;
 }
 
@@ -95,7 +96,8 @@ const std::vector<std::string> k_file_keys = {
     "language", "cached_country", "recent_files", "window_bounds", "teleprompter_enabled", "teleprompter_text",
     "teleprompter_speed", "teleprompter_opacity", "teleprompter_font_size", "teleprompter_auto_start",
     "teleprompter_click_through", "teleprompter_sync_mode", "teleprompter_speech_lang",
-    "teleprompter_addon_manifest_url", "teleprompter_bounds", "teleprompter_saved_scripts"};
+    "teleprompter_addon_manifest_url", "teleprompter_bounds", "teleprompter_saved_scripts",
+    "screencast_restore_tokens"};
 
 // ---- Folders ----
 
@@ -174,6 +176,8 @@ TEST_F(ConfigTest, LoadKeepsGoodValuesAndRepairsTwo) {
          c.recent_files = {"/a", "/b"};
          c.teleprompter_saved_scripts = {{"t", "x"}};
        }},
+      // A file from before a kind of source had a token still reads.
+      {R"({"screencast_restore_tokens": {"window": "w"}})", [](AppConfig& c) { c.screencast_restore_tokens.window = "w"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -207,6 +211,7 @@ TEST_F(ConfigTest, DamagedFileIsBackedUpAndDefaultsUsed) {
       R"({"window_bounds": {"x": 1, "y": 1, "width": 1, "height": 1.5}})",
       R"({"recent_files": ["/a", 1]})",
       R"({"teleprompter_saved_scripts": [{"title": "t"}]})",
+      R"({"screencast_restore_tokens": {"monitor": 1}})",
       R"([{"fps": 30}])",
       R"({"fps": 30)",
       "",
@@ -350,6 +355,8 @@ TEST_F(ConfigTest, PatchAppliesEachFieldsRule) {
       {R"({"teleprompter_saved_scripts": [{"title": "A", "text": "a", "x": 1}, {"title": "", "text": ""}]})",
        [](AppConfig& c) { c.teleprompter_saved_scripts = {{"A", "a"}, {"", ""}}; }},
       {R"({"teleprompter_saved_scripts": []})", [](AppConfig& c) { c.teleprompter_saved_scripts.clear(); }},
+      // The portal's restore tokens are the host's own: no page sets them.
+      {R"({"screencast_restore_tokens": {"window": "w"}})", [](AppConfig&) {}},
       {R"([{"fps": 60}])", [](AppConfig&) {}},
       {R"("fps")", [](AppConfig&) {}},
   };
@@ -382,6 +389,7 @@ TEST_F(ConfigTest, PatchReachesEveryPatchableField) {
   expected.recent_files = defaults.recent_files;
   expected.window_bounds = defaults.window_bounds;
   expected.teleprompter_bounds = defaults.teleprompter_bounds;
+  expected.screencast_restore_tokens = defaults.screencast_restore_tokens;
   EXPECT_EQ(actual, expected);
 }
 

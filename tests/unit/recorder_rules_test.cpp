@@ -84,6 +84,60 @@ TEST(RecorderTargets, ResolveByMode) {
   EXPECT_FALSE(resolve_target(cfg, {}, k_monitors, k_virtual, {}, rect_of));
 }
 
+// On Wayland the portal's streams decide the target; the settings only say what kind to ask for.
+TEST(RecorderTargets, CastStreamsByMode) {
+  using capture::CastSources;
+  using capture::CastSourceType;
+  const std::vector<capture::CastStream> two{{41, 0, 0, 1280, 720, CastSourceType::monitor},
+                                             {42, 1280, -100, 1023, 601, CastSourceType::monitor}};
+  const std::vector<capture::CastStream> window{{43, 0, 0, 801, 63, CastSourceType::window}};
+  struct Case {
+    const char* mode;
+    std::int32_t screen_index;
+    std::vector<capture::CastStream> streams;
+    CastSources asked;
+    capture::CaptureTarget expected;
+  };
+  const std::vector<Case> cases{
+      {"fullscreen", 0, two, CastSources::monitor, AreaTarget{0, 0, 1280, 720, false}},       // the first stream
+      {"fullscreen", 3, {two[1]}, CastSources::monitor, AreaTarget{1280, -100, 1024, 602, false}},  // evened
+      {"fullscreen", -1, two, CastSources::all_monitors, AreaTarget{0, -100, 2304, 820, false}},  // around all
+      {"region", -1, {two[1]}, CastSources::monitor, AreaTarget{1300, -50, 200, 100, false}},    // as set
+      {"window", 0, window, CastSources::window, WindowTarget{43, 802, 64}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.screen_index));
+    config::AppConfig cfg;
+    cfg.capture_mode = config::choice_from<config::CaptureMode>(c.mode);
+    cfg.screen_index = c.screen_index;
+    cfg.region = {1300, -50, 200, 100};
+    EXPECT_EQ(cast_sources_for(cfg), c.asked);
+    auto r = resolve_cast_target(cfg, c.streams);
+    ASSERT_TRUE(r);
+    if (auto* e = std::get_if<AreaTarget>(&c.expected)) {
+      auto* a = std::get_if<AreaTarget>(&r->target);
+      ASSERT_TRUE(a);
+      EXPECT_EQ(std::tie(a->x, a->y, a->width, a->height, a->use_duplication),
+                std::tie(e->x, e->y, e->width, e->height, e->use_duplication));
+    } else {
+      auto* e2 = std::get_if<WindowTarget>(&c.expected);
+      auto* w = std::get_if<WindowTarget>(&r->target);
+      ASSERT_TRUE(w);
+      EXPECT_EQ(std::tie(w->window, w->width, w->height), std::tie(e2->window, e2->width, e2->height));
+    }
+  }
+  // No stream, or one of unknown size, is nothing to record.
+  config::AppConfig cfg;
+  EXPECT_FALSE(resolve_cast_target(cfg, {}));
+  EXPECT_FALSE(resolve_cast_target(cfg, {{41, 0, 0, 0, 720, CastSourceType::monitor}}));
+  // Each kind keeps its own restore token; a region shares its monitor's.
+  cfg.capture_mode = config::CaptureMode::region;
+  cast_token_for(cfg, cast_sources_for(cfg)) = "m";
+  cfg.capture_mode = config::CaptureMode::window;
+  cast_token_for(cfg, cast_sources_for(cfg)) = "w";
+  EXPECT_EQ(cfg.screencast_restore_tokens, (config::ScreencastTokens{"m", "w", ""}));
+}
+
 TEST(RecorderNames, TimestampThenNumbersNeverOverwriting) {
   std::tm t{};
   t.tm_year = 124;

@@ -233,8 +233,15 @@ TEST(Snapshot, KeysAndTypes) {
     ASSERT_TRUE(s.contains(key)) << key;
     EXPECT_EQ(s[key].type(), type) << key;
   }
-  // The settings exactly as the file holds them, window_bounds null when absent.
-  EXPECT_EQ(s["config"], Json::parse(config::serialize_config(cfg)));
+  // The settings exactly as the file holds them, window_bounds null when absent, but for the
+  // portal's restore tokens, which never leave the host.
+  cfg.screencast_restore_tokens.monitor = "secret-token";
+  const Json with_token = build_snapshot(cfg, in);
+  Json file = Json::parse(config::serialize_config(cfg));
+  ASSERT_TRUE(file.contains("screencast_restore_tokens"));
+  file.erase("screencast_restore_tokens");
+  EXPECT_EQ(with_token["config"], file);
+  EXPECT_EQ(with_token.dump().find("secret-token"), std::string::npos);
   EXPECT_TRUE(s["config"]["window_bounds"].is_null());
   EXPECT_EQ(s["monitors"][0],
             Json::parse(R"({"index":0,"name":"DP-1","x":-1920,"y":-200,"width":1920,"height":1080,"is_primary":false})"));
