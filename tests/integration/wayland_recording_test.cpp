@@ -55,6 +55,7 @@ bool near(const std::uint8_t* px, Rgb8 c) {
 
 struct Desktop {
   bool xwayland = true;
+  bool still = false;
   std::string backend_mode = "normal";
   int monitors = 1;
   nlohmann::json settings = nlohmann::json::object();
@@ -72,6 +73,7 @@ class WaylandRecording : public ::testing::Test {
     WaylandWindow::Options w;
     w.colors = {k_background};
     w.square = k_square;
+    w.still = run.still;
     window = std::make_unique<WaylandWindow>(*desktop, w);
     ASSERT_TRUE(window->ready()) << window->failure();
 
@@ -234,6 +236,32 @@ TEST_F(WaylandRecording, AMonitorRecordingShowsTheCompositorsPicture) {
   ASSERT_FALSE(events["cursor_samples"].empty()) << *sidecar;
   EXPECT_NEAR(events["cursor_samples"][0]["x"].get<double>(), k_pointer_x, 1) << *sidecar;
   EXPECT_NEAR(events["cursor_samples"][0]["y"].get<double>(), k_pointer_y, 1) << *sidecar;
+}
+
+// The compositor sends a picture only when the screen changes: on a still screen (only the
+// floating bar's clock ticks) the recorder repeats the last picture and the video still lasts as
+// long as the recording did.
+TEST_F(WaylandRecording, AStillScreenStillGivesARealTimeFile) {
+  ASSERT_NO_FATAL_FAILURE(start({.still = true, .settings = {{"minimize_to_tray_on_record", true}}}));
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const fs::path video = start_recording();
+  ASSERT_FALSE(video.empty()) << log();
+  const auto began = SteadyClock::now();
+  std::this_thread::sleep_for(4s);
+  const double wall_ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - began).count();
+  // The main window went to the tray: Stop comes from the tray's place, the hotkey's command.
+  ASSERT_EQ(page("window.ipc.postMessage(JSON.stringify({action: 'stop_record'})), 'sent'"), "sent");
+  ASSERT_TRUE(wait_for_log("tavrino: status Saved: ")) << log();
+  auto probe = probe_media(video);
+  ASSERT_TRUE(probe);
+  const double duration_ms = std::stod(find_stream(*probe, "video").value("duration", "0")) * 1000;
+  EXPECT_NEAR(duration_ms, static_cast<double>(recorder_said(log(), "active_ms")), 1.5 * 1000 / 30);
+  EXPECT_NEAR(duration_ms, wall_ms, 1500);
+  EXPECT_GT(duration_ms, wall_ms - 1000);
+  // Most frames repeated the one before; every slot of the time has a frame.
+  const long frames = recorder_said(log(), "frames"), repeats = recorder_said(log(), "repeats");
+  EXPECT_GT(repeats, frames / 2) << log();
+  EXPECT_EQ(recorder_said(log(), "missed"), 0) << log();
 }
 
 // The person cancels the desktop's question, or the desktop cannot share: no file, and the status

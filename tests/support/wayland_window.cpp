@@ -29,6 +29,7 @@ Rgb8 rgb_from_hex(const std::string& hex) {
 
 WaylandWindow::WaylandWindow(const WaylandSession& session, Options options) : options_(std::move(options)) {
   std::vector<std::string> argv{TAVRINO_WAYLAND_PAINT, "--title", options_.title, "--square", options_.square};
+  if (options_.still) argv.push_back("--still");
   for (const auto& c : options_.colors) {
     argv.push_back("--color");
     argv.push_back(c);

@@ -32,6 +32,7 @@ class WaylandWindow {
     std::string square = "ff00ff";
     int width = 0, height = 0;  // 0: fullscreen
     std::string title = "wayland_paint";
+    bool still = false;  // the square stays put: no new picture until the colour changes
   };
   static constexpr int k_band = 64;  // the bottom band the square moves in
 

@@ -2,9 +2,10 @@
 // square of another colour along its bottom band by one step each frame, so a recording can be
 // checked for exact pixels and for movement.
 //
-//   wayland_paint [--title T] [--size WxH] [--color RRGGBB]... [--square RRGGBB]
+//   wayland_paint [--title T] [--size WxH] [--color RRGGBB]... [--square RRGGBB] [--still]
 //
-// Without --size the window is fullscreen. SIGUSR1 switches to the next --color. It prints
+// Without --size the window is fullscreen. With --still the square stays put and nothing is
+// drawn again until the colour changes, so the compositor has no new picture to send. SIGUSR1 switches to the next --color. It prints
 // "ready WxH" once its first full-size frame has reached the compositor, and
 // "color RRGGBB" each time a new background colour has; "pointer X Y" when the pointer enters or
 // moves, and "click X Y BUTTON" for each press.
@@ -38,6 +39,7 @@ struct Paint {
   int want_width = 0, want_height = 0;  // 0: fullscreen, any size the compositor gives
   bool fullscreen_done = false;
   bool ready = false;
+  bool still = false;
 };
 
 bool parse_rgb(const char* text, Rgb& out) {
@@ -89,6 +91,10 @@ gboolean on_tick(GtkWidget* widget, GdkFrameClock*, gpointer data) {
     std::printf("color %s\n", p->colors[p->current].text.c_str());
   }
   std::fflush(stdout);
+  if (p->still) {
+    if (p->drawn != p->current || !p->ready) gtk_widget_queue_draw(widget);
+    return G_SOURCE_CONTINUE;
+  }
   ++p->frame;
   // Only the band changes between colour switches: a small damage keeps the compositor's
   // software rendering cheap.
@@ -124,7 +130,7 @@ gboolean on_pointer(GtkWidget*, GdkEvent* event, gpointer) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: wayland_paint [--title T] [--size WxH] [--color RRGGBB]... [--square RRGGBB]\n");
+  std::fprintf(stderr, "usage: wayland_paint [--title T] [--size WxH] [--color RRGGBB]... [--square RRGGBB] [--still]\n");
   return 2;
 }
 
@@ -144,6 +150,10 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     Rgb c;
+    if (a == "--still") {
+      paint.still = true;
+      continue;
+    }
     if (a == "--title" && v) {
       title = v;
     } else if (a == "--size" && v && std::sscanf(v, "%dx%d", &paint.want_width, &paint.want_height) == 2) {
