@@ -58,6 +58,7 @@ struct Desktop {
   bool still = false;
   std::string backend_mode = "normal";
   int monitors = 1;
+  WaylandSession::Options::Portal portal = WaylandSession::Options::Portal::with_backend;
   nlohmann::json settings = nlohmann::json::object();
 };
 
@@ -68,6 +69,7 @@ class WaylandRecording : public ::testing::Test {
     o.xwayland = run.xwayland;
     o.backend_mode = run.backend_mode;
     o.monitors = run.monitors;
+    o.portal = run.portal;
     desktop = std::make_unique<WaylandSession>(o);
     ASSERT_TRUE(desktop->ready()) << desktop->failure();
     WaylandWindow::Options w;
@@ -77,8 +79,6 @@ class WaylandRecording : public ::testing::Test {
     window = std::make_unique<WaylandWindow>(*desktop, w);
     ASSERT_TRUE(window->ready()) << window->failure();
 
-    port = free_tcp_port();
-    ASSERT_NE(port, 0);
     out = home.path() / "out";
     fs::create_directories(out);
     nlohmann::json cfg{{"output_dir", out.string()},          {"language", "en"},
@@ -103,6 +103,9 @@ class WaylandRecording : public ::testing::Test {
   }
 
   void launch() {
+    // A port of its own each time: the last program's inspector may still hold the old one.
+    port = free_tcp_port();
+    ASSERT_NE(port, 0);
     std::map<std::string, std::string> env = desktop->env();
     env["HOME"] = home.path().string();
     env["XDG_CONFIG_HOME"] = (home.path() / "cfg").string();
@@ -285,6 +288,33 @@ TEST_F(WaylandRecording, AnsweredNoRecordsNothingAndSaysWhy) {
     EXPECT_EQ(page("__q.text('#rec-btn') === 'Record' ? 'yes' : ''"), "yes");
     EXPECT_TRUE(fs::is_empty(out));
     EXPECT_EQ(log().find("tavrino: recording "), std::string::npos);
+  }
+}
+
+// A desktop without the portal, or whose portal has no screen-cast backend: the status line
+// names what to install.
+TEST_F(WaylandRecording, AMissingPortalOrBackendIsNamed) {
+  using Portal = WaylandSession::Options::Portal;
+  struct Case {
+    Portal portal;
+    std::string status_start;
+  };
+  const Case cases[] = {
+      {Portal::none, "Recording on Wayland needs xdg-desktop-portal and the desktop's portal backend"},
+      {Portal::without_backend, "The desktop portal offers no screen sharing: install the desktop's portal backend"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status_start);
+    ASSERT_NO_FATAL_FAILURE(start({.portal = c.portal}));
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(click("#rec-btn"));
+    EXPECT_EQ(page("(__q.text('#status-line') || '').startsWith(" + js(c.status_start) + ") ? 'yes' : ''"), "yes")
+        << log();
+    EXPECT_TRUE(fs::is_empty(out));
+    TearDown();
+    proc.reset();
+    window.reset();
+    desktop.reset();
   }
 }
 

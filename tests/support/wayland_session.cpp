@@ -327,6 +327,15 @@ bool WaylandSession::connect_xwayland() {
 }
 
 bool WaylandSession::start_portal() {
+  using Portal = Options::Portal;
+  if (options_.portal == Portal::none) return true;
+  const auto portals = state_.path() / "portals";
+  if (options_.portal == Portal::without_backend) {
+    portal_ = spawn("portal", {"/usr/libexec/xdg-desktop-portal", "--verbose"},
+                    {{"XDG_DESKTOP_PORTAL_DIR", portals.string()}, {"WAYLAND_DISPLAY", wayland_display_}});
+    return await_ready(*portal_, "portal", "xdg-desktop-portal did not take its bus name",
+                       [&] { return name_has_owner("org.freedesktop.portal.Desktop"); });
+  }
   // The backend first: the portal reads its properties once, when it starts.
   backend_ = spawn("backend",
                    {"/usr/bin/python3", (k_backend_dir / "test_screencast_backend.py").string(), "--bus-name",
@@ -340,7 +349,6 @@ bool WaylandSession::start_portal() {
   if (!await_ready(*permission_store_, "permission-store", "xdg-permission-store did not take its bus name",
                    [&] { return name_has_owner("org.freedesktop.impl.portal.PermissionStore"); }))
     return false;
-  const auto portals = state_.path() / "portals";
   std::filesystem::copy_file(k_backend_dir / "tavrinotest.portal", portals / "tavrinotest.portal",
                              std::filesystem::copy_options::overwrite_existing);
   portal_ = spawn("portal", {"/usr/libexec/xdg-desktop-portal", "--verbose"},

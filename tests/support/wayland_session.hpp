@@ -38,6 +38,9 @@ class WaylandSession {
     // fail-select (at SelectSources). cancel only applies when a dialog would be shown.
     std::string backend_mode = "normal";
     int monitors = 1;  // virtual monitors of width x height, side by side (Meta-0, Meta-1, ...)
+    // The desktop portal as a desktop may lack it: running with our ScreenCast backend, running
+    // without any ScreenCast backend, or not there at all.
+    enum class Portal { with_backend, without_backend, none } portal = Portal::with_backend;
   };
   explicit WaylandSession(Options options);
   WaylandSession() : WaylandSession(Options{}) {}
