@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "editor_engine/dwell_rules.hpp"
 #include "util/strict_json.hpp"
 #include "util/utf8.hpp"
 
@@ -66,10 +67,15 @@ std::expected<SidecarEvents, std::string> parse_sidecar_events(std::string_view 
   if (!root.is_object()) return std::unexpected(std::string("the events are not a JSON object"));
   SidecarEvents ev;
   for (auto [key, slot] : {std::pair{"origin_x", &ev.origin_x}, std::pair{"origin_y", &ev.origin_y},
-                           std::pair{"width", &ev.width}, std::pair{"height", &ev.height}}) {
+                           std::pair{"width", &ev.width}, std::pair{"height", &ev.height},
+                           std::pair{"duration_ms", &ev.duration_ms}}) {
     auto v = optional_number(root, key);
     if (!v) return std::unexpected(v.error());
     *slot = *v;
+  }
+  if (auto known = root.find("clicks_known"); known != root.end() && !known->is_null()) {
+    if (!known->is_boolean()) return std::unexpected(std::string("field `clicks_known` is not a boolean"));
+    ev.clicks_known = known->get<bool>();
   }
   std::string error;
   const json* clicks = array_at(root, "clicks", error);
@@ -111,15 +117,24 @@ MappedEvents map_events_to_video(const SidecarEvents& ev, std::uint32_t width, s
   const double ox = ev.origin_x.value_or(0), oy = ev.origin_y.value_or(0);
   const double ew = ev.width.value_or(W), eh = ev.height.value_or(H);
   const double sx = W / std::max(ew, 1.0), sy = H / std::max(eh, 1.0);
+  // Written so that a NaN fails the test and is dropped.
+  const auto inside = [&](double x, double y) { return x >= 0 && x <= W && y >= 0 && y <= H; };
   MappedEvents out;
   for (const ClickEvent& c : ev.clicks) {
     const double x = (c.x - ox) * sx, y = (c.y - oy) * sy;
-    // Written so that a NaN fails the test and is dropped.
-    if (!(x >= 0 && x <= W && y >= 0 && y <= H)) continue;
+    if (!inside(x, y)) continue;
     ClickEvent kept = c;
     kept.x = x;
     kept.y = y;
     out.clicks.push_back(std::move(kept));
+  }
+  if (!ev.clicks_known) {
+    // In recorded pixels, so that a cursor held outside the frame is no rest at its edge.
+    const double end = ev.duration_ms.value_or(-std::numeric_limits<double>::infinity());
+    for (const CursorSample& r : find_cursor_rests(ev.cursor_samples, end)) {
+      const double x = (r.x - ox) * sx, y = (r.y - oy) * sy;
+      if (inside(x, y)) out.rests.push_back({r.t_ms, x, y});
+    }
   }
   out.cursor_samples.reserve(ev.cursor_samples.size());
   for (const CursorSample& s : ev.cursor_samples) {
@@ -140,6 +155,14 @@ std::vector<ClickWindow> build_click_windows(std::span<const ClickEvent> clicks)
       windows.push_back({start, end});
   }
   return windows;
+}
+
+std::vector<ClickEvent> zoom_focus_points(const MappedEvents& mapped) {
+  std::vector<ClickEvent> points = mapped.clicks;
+  if (mapped.rests.empty()) return points;
+  for (const CursorSample& r : mapped.rests) points.push_back({r.t_ms, r.x, r.y, ""});
+  std::stable_sort(points.begin(), points.end(), [](const ClickEvent& a, const ClickEvent& b) { return a.t_ms < b.t_ms; });
+  return points;
 }
 
 std::filesystem::path editor_output_path(const std::filesystem::path& source, std::string_view tag,
@@ -173,11 +196,16 @@ std::optional<PreviewEvents> build_preview_events(std::string_view sidecar_text,
   auto ev = parse_sidecar_events(sidecar_text);
   if (!ev) return std::nullopt;
   MappedEvents mapped = map_events_to_video(*ev, width, height);
-  if (mapped.clicks.empty()) return std::nullopt;
+  const std::vector<ClickEvent> focus = zoom_focus_points(mapped);
+  if (focus.empty()) return std::nullopt;
   PreviewEvents preview;
-  preview.windows = build_click_windows(mapped.clicks);
-  preview.clicks.reserve(mapped.clicks.size());
+  preview.clicks_known = ev->clicks_known;
+  preview.windows = build_click_windows(focus);
   const double W = width, H = height;
+  preview.focus.reserve(focus.size());
+  for (const ClickEvent& f : focus)
+    preview.focus.push_back({f.t_ms, std::clamp(f.x / W, 0.0, 1.0), std::clamp(f.y / H, 0.0, 1.0)});
+  preview.clicks.reserve(mapped.clicks.size());
   for (ClickEvent& c : mapped.clicks)
     preview.clicks.push_back({c.t_ms, std::clamp(c.x / W, 0.0, 1.0), std::clamp(c.y / H, 0.0, 1.0), std::move(c.button)});
   preview.cursor.reserve(mapped.cursor_samples.size());
@@ -201,10 +229,17 @@ nlohmann::json editor_json(const std::filesystem::path& video, const VideoInfo& 
     json windows = json::array();
     for (const ClickWindow& w : preview->windows)
       windows.push_back(json::array({finite_or_null(w.start), finite_or_null(w.end)}));
-    json cursor = json::array();
-    for (const PreviewCursor& c : preview->cursor)
-      cursor.push_back({{"t_ms", finite_or_null(c.t_ms)}, {"nx", finite_or_null(c.nx)}, {"ny", finite_or_null(c.ny)}});
-    preview_json = {{"clicks", std::move(clicks)}, {"windows", std::move(windows)}, {"cursor", std::move(cursor)}};
+    const auto points = [](const std::vector<PreviewCursor>& list) {
+      json out = json::array();
+      for (const PreviewCursor& c : list)
+        out.push_back({{"t_ms", finite_or_null(c.t_ms)}, {"nx", finite_or_null(c.nx)}, {"ny", finite_or_null(c.ny)}});
+      return out;
+    };
+    preview_json = {{"clicks", std::move(clicks)},
+                    {"windows", std::move(windows)},
+                    {"cursor", points(preview->cursor)},
+                    {"focus", points(preview->focus)},
+                    {"zoom_source", preview->clicks_known ? "clicks" : "cursor_pauses"}};
   }
   return {{"path", util::utf8_lossy(video.string())},
           {"name", name},

@@ -37,19 +37,32 @@ struct SidecarEvents {
   std::optional<double> width, height;
   std::vector<ClickEvent> clicks;
   std::vector<CursorSample> cursor_samples;
+  std::optional<double> duration_ms{};
+  // False when the desktop kept clicks from the recorder: `clicks` are only some of them.
+  bool clicks_known = true;
 };
 
 // `clicks` and `cursor_samples` are required, each entry with numeric `t_ms`, `x`, `y` (and a
-// text `button` for clicks); other keys are ignored; a null origin or size counts as missing.
+// text `button` for clicks); other keys are ignored; a null origin, size or duration counts as
+// missing; `clicks_known` is a boolean, true when missing or null (every file written before it).
 std::expected<SidecarEvents, std::string> parse_sidecar_events(std::string_view text);
 
 // Events in video pixels: only the clicks inside the W × H frame (in stored order), and every
-// cursor sample clamped into it.
+// cursor sample clamped into it. When the file says clicks are unknown, also the moments the
+// cursor rests (find_cursor_rests over the recorded samples, the recording lasting duration_ms,
+// or ending at its last sample without one) that lie inside the frame; none otherwise.
 struct MappedEvents {
   std::vector<ClickEvent> clicks;
   std::vector<CursorSample> cursor_samples;
+  std::vector<CursorSample> rests;
 };
 MappedEvents map_events_to_video(const SidecarEvents& ev, std::uint32_t width, std::uint32_t height);
+
+// What the automatic zoom zooms at and looks at: the clicks as they are when there are no rests
+// (clicks known: exactly as before rests existed); otherwise the clicks and the rests (as clicks
+// without a button) in time order, a click before a rest at the same time. Rings are for the
+// clicks alone.
+std::vector<ClickEvent> zoom_focus_points(const MappedEvents& mapped);
 
 // [start, end] in milliseconds.
 struct ClickWindow {
@@ -85,16 +98,19 @@ struct PreviewCursor {
   double nx = 0, ny = 0;
 };
 struct PreviewEvents {
-  std::vector<PreviewClick> clicks;
-  std::vector<ClickWindow> windows;
+  std::vector<PreviewClick> clicks;  // the real clicks: rings and timeline marks
+  std::vector<ClickWindow> windows;  // over the focus points
   std::vector<PreviewCursor> cursor;
+  std::vector<PreviewCursor> focus{};  // zoom_focus_points as fractions, the camera's targets
+  bool clicks_known = true;            // false: the zooms follow where the cursor pauses
 };
-// Nothing when the text does not parse or no click lies inside the frame.
+// Nothing when the text does not parse or no focus point lies inside the frame.
 std::optional<PreviewEvents> build_preview_events(std::string_view sidecar_text, std::uint32_t width,
                                                   std::uint32_t height);
 
 // The `openEditor` argument: path, name, width, height, duration_sec, fps, has_events,
-// preview_events (object with clicks, windows and cursor, or null). The page replays the
+// preview_events (object with clicks, windows, cursor, focus and zoom_source — "clicks", or
+// "cursor_pauses" when clicks are unknown — or null). The page replays the
 // render's camera frame by frame, hence the frame rate and the cursor samples. Numbers that are
 // not finite become null.
 nlohmann::json editor_json(const std::filesystem::path& video, const VideoInfo& info,

@@ -16,8 +16,9 @@ namespace tavrino::editor {
 // none, every video frame is read (decoded, not converted) and the duration counted from them.
 std::expected<VideoInfo, std::string> probe_video(const std::filesystem::path& path);
 
-// The sidecar's clicks mapped into a W × H frame with their zoom windows; nothing when the
-// sidecar cannot be read or parsed, or no click lies inside the frame.
+// The sidecar's clicks (and, when it says clicks are unknown, the cursor's rests) mapped into a
+// W × H frame with their zoom windows; nothing when the sidecar cannot be read or parsed, or no
+// focus point lies inside the frame.
 std::optional<PreviewEvents> load_preview_events(const std::filesystem::path& video, std::uint32_t width,
                                                  std::uint32_t height);
 

@@ -75,18 +75,18 @@ CropRect crop_for(std::uint32_t width, std::uint32_t height, double m, Point cen
                   std::clamp(centre.y - ch / 2, 0.0, std::max(h - ch, 0.0)), cw, ch};
 }
 
-ZoomPlanner::ZoomPlanner(std::uint32_t width, std::uint32_t height, double zoom_scale, std::vector<ClickEvent> clicks,
+ZoomPlanner::ZoomPlanner(std::uint32_t width, std::uint32_t height, double zoom_scale, std::vector<ClickEvent> focus_points,
                          std::vector<CursorSample> samples, std::vector<ZoomWindow> windows)
     : width_(width),
       height_(height),
       zoom_(clamp_zoom_scale(zoom_scale)),
-      clicks_(std::move(clicks)),
+      focus_points_(std::move(focus_points)),
       samples_(std::move(samples)),
       windows_(std::move(windows)),
       centre_{width / 2.0, height / 2.0} {}
 
 std::optional<Point> ZoomPlanner::focus_at(double t_ms) {
-  if (auto i = click_focus_index(clicks_, t_ms)) return Point{clicks_[*i].x, clicks_[*i].y};
+  if (auto i = click_focus_index(focus_points_, t_ms)) return Point{focus_points_[*i].x, focus_points_[*i].y};
   return cursor_position_at(samples_, t_ms, sample_cursor_);
 }
 

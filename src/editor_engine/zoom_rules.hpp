@@ -9,12 +9,15 @@
 // source frame rate.
 //
 // Inputs are the events already mapped into video pixels (clicks inside the frame, cursor
-// samples clamped into it) and the click windows built over those clicks.
+// samples clamped into it), the focus points (zoom_focus_points: the clicks, and the cursor's
+// rests where clicks are unknown) and the click windows built over those points. Rings are
+// painted for real clicks only.
 //
 // The editor page previews the same zoom with CSS transforms and must agree with this file. It
 // mirrors: ease_in_out_cubic, zoom_factor_at (same ramps, ramp-in tested first, largest factor
-// of the windows containing the instant), click_focus_index (latest click from 250 ms before
-// to 1700 ms after it) and ring_click_index, the crop clamp of crop_for (origin
+// of the windows containing the instant), click_focus_index (latest focus point from 250 ms
+// before to 1700 ms after it, over the focus points the host sends, rests included: the rest
+// rule itself runs here only) and ring_click_index, the crop clamp of crop_for (origin
 // = centre - size / 2 kept inside the frame), the zoomed threshold, cursor_position_at and the
 // ZoomPlanner's camera: the page replays it frame by frame at the source's frame rate (in
 // fractions of the frame), so the preview looks where the render will.
@@ -96,25 +99,25 @@ struct FramePlan {
 };
 
 // The camera of one render: starts at the frame centre; each frame it moves 24 % of the way to
-// the focus (or the frame centre when there is none) while zoomed, and 20 % of the way back to
-// the frame centre otherwise.
+// the focus (the latest focus point near the instant, as click_focus_index picks it, else the
+// cursor; the frame centre when there is neither) while zoomed, and 20 % of the way back to the
+// frame centre otherwise.
 class ZoomPlanner {
  public:
-  ZoomPlanner(std::uint32_t width, std::uint32_t height, double zoom_scale, std::vector<ClickEvent> clicks,
+  ZoomPlanner(std::uint32_t width, std::uint32_t height, double zoom_scale, std::vector<ClickEvent> focus_points,
               std::vector<CursorSample> samples, std::vector<ZoomWindow> windows);
 
   // Call once per decoded frame, in decoding order, with the frame's time in milliseconds.
   FramePlan next_frame(double t_ms);
 
   double zoom() const { return zoom_; }
-  std::span<const ClickEvent> clicks() const { return clicks_; }
 
  private:
   std::optional<Point> focus_at(double t_ms);
 
   std::uint32_t width_, height_;
   double zoom_;
-  std::vector<ClickEvent> clicks_;
+  std::vector<ClickEvent> focus_points_;
   std::vector<CursorSample> samples_;
   std::vector<ZoomWindow> windows_;
   Point centre_;

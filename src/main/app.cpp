@@ -245,6 +245,7 @@ void App::dispatch(const UiCmd& cmd) {
     case Action::tp_close:
     case Action::tp_save_script:
     case Action::tp_import_txt:
+    case Action::tp_move_to_monitor:
       hooks_.teleprompter_command(*this, cmd);
       break;
     case Action::addon_check_updates:
@@ -422,6 +423,27 @@ void App::on(TeleprompterResized&) {
   if (state_.teleprompter) {
     hooks_.teleprompter_fit_webviews(*this);
     hooks_.teleprompter_save_bounds(*this);
+  }
+}
+
+// Another tavrino process (the command line, a second start) acts as the hotkeys do.
+void App::on(InstanceCommandReceived& m) {
+  switch (m.command) {
+    case InstanceCommand::show:
+      shell_.show_and_focus();
+      break;
+    case InstanceCommand::toggle_recording:
+      on_hotkey(1);
+      break;
+    case InstanceCommand::stop_recording:
+      hooks_.finish_recording(*this, std::nullopt);
+      break;
+    case InstanceCommand::pause_recording:
+      on_hotkey(2);
+      break;
+    case InstanceCommand::pick_region:
+      on_hotkey(3);
+      break;
   }
 }
 

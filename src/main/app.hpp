@@ -146,6 +146,7 @@ class App {
   void on(ClearDrawing& m);
   void on(TeleprompterMoved& m);
   void on(TeleprompterResized& m);
+  void on(InstanceCommandReceived& m);
 
   AppState state_;
   Shell& shell_;

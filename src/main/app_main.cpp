@@ -1,5 +1,7 @@
-// Tavrino's entry: one instance per session, settings, the main window with its page, the
-// hotkeys and timers, the start-up worker, then the main loop until the window is destroyed.
+// Tavrino's entry: the options (a command for the running instance needs no display), one
+// instance per session with its command socket, settings, the main window with its page, the
+// hotkeys (on Wayland the desktop's global shortcuts) and timers, the start-up worker, then the
+// main loop until the window is destroyed.
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
@@ -7,7 +9,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 #include "capture/portal_screencast.hpp"
 #include "capture/screencast_rules.hpp"
@@ -15,12 +20,15 @@
 #include "config/app_config.hpp"
 #include "recorder/x11_platform.hpp"
 #include "main/app.hpp"
+#include "main/command_line.hpp"
 #include "main/editor_host.hpp"
 #include "main/gtk_main_window.hpp"
 #include "main/gtk_tray.hpp"
 #include "main/recording.hpp"
 #include "main/routes.hpp"
 #include "main/addon_host.hpp"
+#include "main/instance_channel.hpp"
+#include "main/portal_shortcuts.hpp"
 #include "main/single_instance.hpp"
 #include "main/teleprompter_host.hpp"
 #include "main/update_host.hpp"
@@ -53,10 +61,41 @@ gboolean on_quit_signal(gpointer app) {
   return G_SOURCE_CONTINUE;
 }
 
+// The options are read before the toolkit starts: help, the version and a command for the
+// running instance end here, with no display. Nothing: start the program.
+std::optional<int> run_options(int argc, char** argv) {
+  using namespace tavrino::app;
+  if (argc <= 1) return std::nullopt;
+  const Language lang = language_from(tavrino::config::effective_language(tavrino::config::load_config()));
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto options = parse_command_line(args, lang);
+  if (!options) {
+    std::fputs((options.error() + "\n\n" + usage_text(lang)).c_str(), stderr);
+    return k_usage_status;
+  }
+  switch (options->action) {
+    case CommandLine::Action::help:
+      std::fputs(usage_text(lang).c_str(), stdout);
+      return 0;
+    case CommandLine::Action::version:
+      std::fputs(version_text().c_str(), stdout);
+      return 0;
+    case CommandLine::Action::command: {
+      const CallerEnd end = caller_end(send_to_instance(instance_socket_path(), options->command), lang);
+      std::fputs(end.text.c_str(), end.status == 0 ? stdout : stderr);
+      return end.status;
+    }
+    case CommandLine::Action::run:
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tavrino;
+  if (auto status = run_options(argc, argv)) return *status;
   // The recorder, its input threads and the grabbers each use their own X connection.
   XInitThreads();
   // On Wayland the screen comes from the compositor through the desktop portal; the windows
@@ -76,7 +115,17 @@ int main(int argc, char** argv) {
   auto [lock_result, instance_lock] = app::InstanceLock::acquire();
   if (lock_result == app::InstanceLock::Result::already_running) {
     if (x11_display) app::activate_existing_window("TavrinoMainWindowClass");
+    else (void)app::send_to_instance(app::instance_socket_path(), app::InstanceCommand::show);
     return 0;
+  }
+  // Commands wait in the queue until the window is attached to its App.
+  std::unique_ptr<app::InstanceChannel> channel;
+  if (lock_result == app::InstanceLock::Result::acquired) {
+    auto listening = app::InstanceChannel::listen(app::instance_socket_path(), [](app::InstanceCommand c) {
+      app::post_to_main(app::InstanceCommandReceived{c});
+    });
+    if (listening) channel = std::move(*listening);
+    else std::fputs(("Tavrino: no command socket (" + listening.error() + ")\n").c_str(), stderr);
   }
 
   config::AppConfig cfg = config::load_config();
@@ -110,6 +159,11 @@ int main(int argc, char** argv) {
   app::routes::apply_window_theme(application);
   application.fit_main_window(520, 705);
   window->create_webview();
+  std::unique_ptr<app::PortalShortcuts> shortcuts;
+  if (wayland)
+    shortcuts = app::PortalShortcuts::bind(app::recording_shortcuts(app::language_from(application.language())),
+                                           window->portal_parent_window(),
+                                           [&application](int hotkey) { application.on_hotkey(hotkey); });
   std::jthread startup = app::start_startup_worker(country_empty);
 
   gtk_main();
@@ -122,6 +176,8 @@ int main(int argc, char** argv) {
   app::stop_voice_worker(application);
   app::stop_addon_jobs(application);
   app::stop_update_jobs(application);
+  shortcuts.reset();
+  channel.reset();  // the socket goes while the lock is still ours
   // Everything worth keeping is saved by now. Leave without running the libraries' own exit
   // handlers (GTK and WebKit tear down slowly and may talk to a display that is gone).
   std::fflush(nullptr);

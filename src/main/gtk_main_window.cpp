@@ -360,6 +360,8 @@ std::optional<capture::ScreenRect> GtkMainWindow::window_rect(std::uint64_t wind
   return std::nullopt;
 }
 
+bool GtkMainWindow::overlays_available() { return impl_->xdisplay() != nullptr; }
+
 std::string GtkMainWindow::portal_parent_window() {
   GdkWindow* g = impl_->window ? gtk_widget_get_window(impl_->window) : nullptr;
   if (!g || !GDK_IS_X11_WINDOW(g)) return {};

@@ -43,6 +43,7 @@ class GtkMainWindow : public Shell {
   std::vector<capture::WindowInfo> windows() override;
   std::optional<capture::ScreenRect> window_rect(std::uint64_t window) override;
   std::string portal_parent_window() override;
+  bool overlays_available() override;
   std::vector<std::string> microphones() override;
   void refresh_microphones() override;
   ShellDesk& desk() override;

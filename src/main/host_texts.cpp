@@ -55,6 +55,39 @@ constexpr std::array<Entry, static_cast<std::size_t>(HostText::count_)> k_texts{
     {"Recording what the desktop shares: ", "Đang quay phần desktop chia sẻ: "},
     {"{n} monitor(s)", "{n} màn hình"},
     {"a window", "một cửa sổ"},
+    {"Usage: tavrino [OPTION]\n"
+     "Starts Tavrino, or brings the running Tavrino forward. An option acts on the running Tavrino\n"
+     "instead, as its hotkeys do; on Wayland, bind these commands to keyboard shortcuts in the\n"
+     "desktop's settings.\n"
+     "\n"
+     "  --toggle-recording  start a recording (after the countdown), or stop the one running\n"
+     "  --stop-recording    stop the recording\n"
+     "  --pause-recording   pause or resume the recording\n"
+     "  --pick-region       pick the region to record\n"
+     "  --help              show this help and exit\n"
+     "  --version           show the version and exit\n",
+     "Cách dùng: tavrino [TÙY CHỌN]\n"
+     "Mở Tavrino, hoặc đưa cửa sổ Tavrino đang chạy lên trước. Một tùy chọn sẽ ra lệnh cho Tavrino\n"
+     "đang chạy, như các phím tắt của nó; trên Wayland, hãy gán các lệnh này cho phím tắt trong phần\n"
+     "cài đặt của desktop.\n"
+     "\n"
+     "  --toggle-recording  bắt đầu quay (sau khi đếm ngược), hoặc dừng bản đang quay\n"
+     "  --stop-recording    dừng quay\n"
+     "  --pause-recording   tạm dừng hoặc tiếp tục quay\n"
+     "  --pick-region       chọn vùng để quay\n"
+     "  --help              hiện hướng dẫn này rồi thoát\n"
+     "  --version           hiện phiên bản rồi thoát\n"},
+    {"Unknown option: ", "Tùy chọn không hợp lệ: "},
+    {"Only one command at a time: ", "Mỗi lần chỉ một lệnh: "},
+    {"This option needs a value: ", "Tùy chọn này cần một giá trị: "},
+    {"Tavrino is not running. Start it first (run tavrino), then run this command again.",
+     "Tavrino chưa chạy. Hãy mở Tavrino trước (chạy tavrino), rồi chạy lại lệnh này."},
+    {"Could not reach the running Tavrino:", "Không liên lạc được với Tavrino đang chạy:"},
+    {"The running Tavrino did not answer.", "Tavrino đang chạy không trả lời."},
+    {"The running Tavrino refused the command:", "Tavrino đang chạy đã từ chối lệnh:"},
+    {"Start or stop recording", "Bắt đầu hoặc dừng quay"},
+    {"Pause or resume recording", "Tạm dừng hoặc tiếp tục quay"},
+    {"Pick the region to record", "Chọn vùng để quay"},
 }};
 
 }  // namespace

@@ -41,6 +41,19 @@ enum class HostText : std::uint8_t {
   recording_shared_screen,    // followed by what the desktop shares
   shared_monitor,             // {n}: how many, when more than one
   shared_window,
+  // The command line: the usage, its errors (followed by the option), a command's caller.
+  cli_usage,
+  cli_unknown_option,
+  cli_one_command,
+  cli_missing_value,
+  cli_not_running,
+  cli_unreachable,            // followed by the system's text
+  cli_no_answer,
+  cli_refused,                // followed by the instance's answer
+  // The desktop's global shortcuts (their descriptions).
+  shortcut_toggle_recording,
+  shortcut_pause_recording,
+  shortcut_pick_region,
   count_,
 };
 

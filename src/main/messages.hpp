@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "config/app_config.hpp"
+#include "main/instance_commands.hpp"
 #include "recorder/recorder_thread.hpp"
 #include "updater/update_rules.hpp"
 #include "util/posted_message.hpp"
@@ -38,6 +39,7 @@ enum Msg : std::uint32_t {
   MSG_CLEAR_DRAWING = 32804,
   MSG_TP_MOVED = 32809,
   MSG_TP_RESIZED = 32810,
+  MSG_INSTANCE_COMMAND = 32811,
 };
 
 // The newer version an update check found.
@@ -145,12 +147,16 @@ struct TeleprompterMoved {
 struct TeleprompterResized {
   static constexpr Msg id = MSG_TP_RESIZED;
 };
+struct InstanceCommandReceived {  // the instance channel: another tavrino process's command
+  static constexpr Msg id = MSG_INSTANCE_COMMAND;
+  InstanceCommand command = InstanceCommand::show;
+};
 
 using Message =
     std::variant<PageCommand, CountryFound, RecordingEnded, KeyCaption, ClickRipple, UpdateResult, EditorProgress,
                  EditorDone, VoiceActivity, SpeechFallback, SpeechWord, SpeechWaiting, AddonProgress, AddonDone,
                  AddonUpdateChecked, RegionPicked, ShowMain, PauseResume, StopRecording, ToggleDraw, ClearDrawing,
-                 TeleprompterMoved, TeleprompterResized>;
+                 TeleprompterMoved, TeleprompterResized, InstanceCommandReceived>;
 
 // The main window's queue; drained on the main loop.
 util::MessageQueue<Message>& main_queue();

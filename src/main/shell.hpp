@@ -53,6 +53,9 @@ class Shell {
   virtual capture::ScreenRect virtual_screen() = 0;
   virtual std::vector<capture::WindowInfo> windows() = 0;
   virtual std::optional<capture::ScreenRect> window_rect(std::uint64_t window) = 0;
+  // Whether overlay windows (border, countdown, captions, rings, the floating bar) can be shown:
+  // they need X11, which a Wayland desktop offers through XWayland.
+  virtual bool overlays_available() { return true; }
   // The main window as the desktop portal names a parent ("x11:<hex id>"), or empty.
   virtual std::string portal_parent_window() { return {}; }
   // Audio inputs for the state snapshot.

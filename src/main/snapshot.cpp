@@ -17,6 +17,7 @@
 #include "util/utf8.hpp"
 #include "recorder/event_log.hpp"
 #include "recorder/recording_files.hpp"
+#include "teleprompter_ui/teleprompter_rules.hpp"
 
 namespace tavrino::app {
 
@@ -153,6 +154,10 @@ nlohmann::ordered_json build_snapshot(const config::AppConfig& cfg, const Snapsh
   s["website_display"] = config::url_host(website);
   s["addon_status"] = speech::addon_status_json(in.addon_status);
   s["addon_busy"] = in.addon_busy;
+  s["desktop"] = Json{{"wayland", in.wayland},
+                      {"overlays", in.overlays},
+                      {"tp_in_recording", in.tp_in_recording},
+                      {"free_monitor", in.free_monitor ? Json(*in.free_monitor) : Json(-1)}};
   return s;
 }
 
@@ -172,6 +177,29 @@ struct SessionTime {
   bool paused = false;
   std::int64_t elapsed_sec = 0;
 };
+
+// On Wayland the compositor's picture holds every window: is the teleprompter where the
+// recording (running, or as the settings plan it) looks, and which monitor is outside it.
+void desktop_limits(App& app, SnapshotInputs& in) {
+  const AppState& s = app.state();
+  in.wayland = app.screencast().has_value();
+  in.overlays = app.shell().overlays_available();
+  if (!in.wayland) return;
+  // A window's stream holds that window alone.
+  if (s.config.capture_mode == config::CaptureMode::window) return;
+  const auto v = app.shell().virtual_screen();
+  std::optional<Rect> area = teleprompter::planned_area(s.config, in.monitors, Rect{v.x, v.y, v.width, v.height});
+  if (s.session) {
+    const auto& r = s.session->capture_rect;
+    area = Rect{r.x, r.y, r.width, r.height};
+  }
+  if (!area) return;
+  in.free_monitor = teleprompter::free_monitor(in.monitors, *area);
+  in.tp_in_recording =
+      s.config.teleprompter_enabled &&
+      teleprompter::rects_meet(teleprompter::teleprompter_extent(s.config.teleprompter_bounds, app.shell().dpi_scale()),
+                               *area);
+}
 
 SessionTime session_time(const AppState& s) {
   if (!s.session) return {};
@@ -204,6 +232,7 @@ void send_state(App& app) {
   in.maker_base_url = config::maker_base_url();
   in.addon_busy = s.addon_busy;
   in.addon_status = speech::addon_status(speech::addon_root(), s.config.teleprompter_speech_lang);
+  desktop_limits(app, in);
   shell.evaluate_in_page(hydrate_call(build_snapshot(s.config, in)));
 }
 

@@ -61,6 +61,11 @@ struct SnapshotInputs {
   std::string maker_base_url;  // no trailing slash
   bool addon_busy = false;
   speech::AddonStatus addon_status;  // for the speech language, read from disk by the caller
+  // What this desktop allows.
+  bool wayland = false;          // the screen comes from the desktop portal
+  bool overlays = true;          // our overlay windows can be shown (not on Wayland without XWayland)
+  bool tp_in_recording = false;  // Wayland: the teleprompter lies where the recording looks
+  std::optional<std::uint32_t> free_monitor;  // a monitor the recording does not show
 };
 
 nlohmann::ordered_json build_snapshot(const config::AppConfig& config, const SnapshotInputs& in);

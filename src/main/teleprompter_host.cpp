@@ -1,5 +1,6 @@
 #include "main/teleprompter_host.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -87,6 +88,21 @@ void import_script(App& app) {
   if (!text) return;
   app.state().config.teleprompter_text = std::move(*text);
   app.save();
+  main_hydrate(app);
+}
+
+// Onto another monitor (one a Wayland monitor recording does not show): the saved bounds move,
+// and the windows with them when they are open.
+void move_to_monitor(App& app, std::uint32_t index) {
+  AppState& s = app.state();
+  const auto monitors = app.shell().monitors();
+  auto it = std::find_if(monitors.begin(), monitors.end(), [&](const auto& m) { return m.index == index; });
+  if (it == monitors.end()) return;
+  s.config.teleprompter_bounds = teleprompter::bounds_on_monitor(s.config.teleprompter_bounds, *it);
+  app.save();
+  const auto& b = s.config.teleprompter_bounds;
+  layout_teleprompter(app, b.x, b.y, b.width, b.height);
+  util::trace("teleprompter moved to monitor " + std::to_string(index));
   main_hydrate(app);
 }
 
@@ -365,6 +381,9 @@ void handle_teleprompter_command(App& app, const UiCmd& cmd) {
       return;
     case Action::tp_import_txt:
       import_script(app);
+      return;
+    case Action::tp_move_to_monitor:
+      move_to_monitor(app, cmd.value);
       return;
     default:
       return;  // the dispatcher sends only the teleprompter's commands

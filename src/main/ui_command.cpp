@@ -106,9 +106,10 @@ constexpr std::array<Command, k_action_count> k_commands{{
     {"addon_install_zip"},
     {"addon_uninstall"},
     {"editor_cancel"},
+    {"tp_move_to_monitor", {k_value}},
 }};
 
-static_assert(k_commands[static_cast<std::size_t>(Action::editor_cancel)].name == "editor_cancel");
+static_assert(k_commands[static_cast<std::size_t>(Action::tp_move_to_monitor)].name == "tp_move_to_monitor");
 
 // Each conversion moves out of the parsed document, which is discarded afterwards.
 bool convert(json& v, std::string& out) {

@@ -18,9 +18,9 @@ enum class Action : std::uint8_t {
   tp_open_tab, tp_bar_ready, tp_canvas_ready, tp_bar_drag, tp_toggle_play, tp_reset,
   tp_reached_end, tp_set_speed, tp_set_opacity, tp_toggle_lock, tp_cycle_mode, tp_open_editor,
   tp_resize, tp_close, tp_save_script, tp_import_txt, addon_check_updates, addon_download,
-  addon_cancel_download, addon_install_zip, addon_uninstall, editor_cancel,
+  addon_cancel_download, addon_install_zip, addon_uninstall, editor_cancel, tp_move_to_monitor,
 };
-inline constexpr std::size_t k_action_count = 49;
+inline constexpr std::size_t k_action_count = 50;
 
 std::string_view action_name(Action a);
 
@@ -39,7 +39,7 @@ struct UiCmd {
   double start = 0, end = 0;                 // editor_trim, editor_export_gif
   double zoom_scale = 0;                     // editor_auto_zoom
   bool draw_clicks = false;                  // editor_auto_zoom
-  std::uint32_t value = 0;                   // tp_set_speed, tp_set_opacity
+  std::uint32_t value = 0;                   // tp_set_speed, tp_set_opacity, tp_move_to_monitor
   bool show_overlay = false;                 // tp_save_script
   std::string manifest_url{};                  // addon_check_updates, addon_download
   bool force = false;                        // addon_download

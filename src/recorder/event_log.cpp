@@ -107,6 +107,7 @@ std::string serialize_events(const StoredEvents& ev) {
                          {"duration_ms", ev.duration_ms}, {"height", ev.height},
                          {"origin_x", ev.origin_x},       {"origin_y", ev.origin_y},
                          {"width", ev.width}};
+  if (!ev.clicks_known) root["clicks_known"] = false;
   return root.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -78,9 +78,14 @@ struct StoredEvents {
   std::int32_t origin_x = 0, origin_y = 0;
   std::vector<ClickEvent> clicks;
   std::vector<CursorSample> cursor_samples;
+  // False where the desktop keeps clicks from us (Wayland): `clicks` holds only those that did
+  // reach us, and the editor zooms where the cursor pauses instead.
+  bool clicks_known = true;
 };
 
 // Compact JSON, keys in byte order, coordinates and times written as floating-point numbers.
+// "clicks_known": false is written only when clicks are unknown, so a file with every click is
+// the same as before the key existed (and a file without it reads as clicks known).
 std::string serialize_events(const StoredEvents& ev);
 std::filesystem::path events_path_for(const std::filesystem::path& video);
 bool write_events_file(const std::filesystem::path& path, const StoredEvents& ev);

@@ -15,7 +15,10 @@ RecorderPlatform cast_recorder_platform(std::shared_ptr<const capture::ScreenCas
     if (cast->streams.empty()) return std::nullopt;
     return std::pair{cast->streams.front().x, cast->streams.front().y};
   };
+  // Through XWayland the hook hears only the clicks on XWayland windows: they are kept, but the
+  // sidecar says the others are missing.
   p.start_input_hook = [] { return start_x11_input_hook(); };
+  p.clicks_complete = false;
   p.make_pointer_reader = [cursor] {
     return std::function<std::optional<std::pair<std::int32_t, std::int32_t>>()>([cursor] { return cursor->get(); });
   };

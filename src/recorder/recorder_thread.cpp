@@ -246,7 +246,7 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
   if (written > 0 && (p.write_events || !events.clicks.empty())) {
     // The sidecar lasts as long as the video it belongs to (finishing the file is not recorded).
     StoredEvents stored{outcome.duration_ms,  width, height, origin_x, origin_y, std::move(events.clicks),
-                        std::move(events.cursor_samples)};
+                        std::move(events.cursor_samples), platform.clicks_complete};
     auto path = events_path_for(p.output_path);
     if (write_events_file(path, stored)) outcome.events_path = path;
   }

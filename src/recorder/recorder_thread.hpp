@@ -39,6 +39,9 @@ struct RecorderPlatform {
   // The window's top-left on the desktop now, for the sidecar's origin.
   std::function<std::optional<std::pair<std::int32_t, std::int32_t>>(std::uint64_t window)> window_origin;
   std::function<std::unique_ptr<InputHook>()> start_input_hook;
+  // Whether the input hook sees every click: not on Wayland, where the hook reaches only the
+  // XWayland windows. Written into the sidecar for the editor.
+  bool clicks_complete = true;
   // Makes a pointer reader for the cursor sampler's own thread.
   std::function<std::function<std::optional<std::pair<std::int32_t, std::int32_t>>()>()> make_pointer_reader;
 };

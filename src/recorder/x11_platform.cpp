@@ -22,6 +22,7 @@ RecorderPlatform x11_recorder_platform() {
   p.open_grabber = [](const capture::CaptureTarget& t, bool draw_mouse) { return capture::open_grabber(t, draw_mouse); };
   p.window_origin = origin_of;
   p.start_input_hook = [] { return start_x11_input_hook(); };
+  p.clicks_complete = true;  // the X server reports every click
   p.make_pointer_reader = [] {
     auto reader = std::make_shared<PointerReader>();
     return std::function<std::optional<std::pair<std::int32_t, std::int32_t>>()>([reader] { return reader->position(); });

@@ -101,4 +101,53 @@ VoiceDecision decide_voice_mode(bool scrolling, SyncMode mode) {
   return {VoiceWorker::none, VoiceState::idle, true, false};
 }
 
+std::optional<Rect> planned_area(const config::AppConfig& cfg, const std::vector<capture::MonitorInfo>& monitors,
+                                 const Rect& virtual_screen) {
+  switch (cfg.capture_mode) {
+    case config::CaptureMode::window:
+      return std::nullopt;
+    case config::CaptureMode::region: {
+      const auto& r = cfg.region;
+      return Rect{r.x, r.y, static_cast<int>(std::min<std::uint32_t>(r.width, 1u << 30)),
+                  static_cast<int>(std::min<std::uint32_t>(r.height, 1u << 30))};
+    }
+    case config::CaptureMode::fullscreen:
+      break;
+  }
+  if (cfg.screen_index < 0 || monitors.empty()) return virtual_screen;
+  const auto& m = static_cast<std::size_t>(cfg.screen_index) < monitors.size()
+                      ? monitors[static_cast<std::size_t>(cfg.screen_index)]
+                      : monitors.front();
+  return Rect{m.x, m.y, m.width, m.height};
+}
+
+bool rects_meet(const Rect& a, const Rect& b) {
+  const auto right = [](const Rect& r) { return std::int64_t{r.x} + r.width; };
+  const auto bottom = [](const Rect& r) { return std::int64_t{r.y} + r.height; };
+  return a.width > 0 && a.height > 0 && b.width > 0 && b.height > 0 && a.x < right(b) && b.x < right(a) &&
+         a.y < bottom(b) && b.y < bottom(a);
+}
+
+Rect teleprompter_extent(const WindowBounds& bounds, double scale) {
+  const WindowPair p = layout_windows(bounds.x, bounds.y, bounds.width, bounds.height, scale,
+                                      Rect{bounds.x, bounds.y, 1 << 20, 1 << 20});
+  const int right = std::max(p.bar.x + p.bar.width, p.canvas.x + p.canvas.width);
+  const int bottom = std::max(p.bar.y + p.bar.height, p.canvas.y + p.canvas.height);
+  return Rect{p.bar.x, p.bar.y, right - p.bar.x, bottom - p.bar.y};
+}
+
+std::optional<std::uint32_t> free_monitor(const std::vector<capture::MonitorInfo>& monitors, const Rect& area) {
+  for (const auto& m : monitors)
+    if (!rects_meet(Rect{m.x, m.y, m.width, m.height}, area)) return m.index;
+  return std::nullopt;
+}
+
+WindowBounds bounds_on_monitor(const WindowBounds& bounds, const capture::MonitorInfo& monitor) {
+  constexpr int inset = 48;
+  WindowBounds b = bounds;
+  b.x = monitor.x + inset;
+  b.y = monitor.y + inset;
+  return b;
+}
+
 }  // namespace tavrino::teleprompter

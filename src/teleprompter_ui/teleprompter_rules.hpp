@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "capture/capture_types.hpp"
 #include "config/app_config.hpp"
 #include "main/placement.hpp"
 
@@ -92,5 +95,25 @@ struct VoiceDecision {
   bool operator==(const VoiceDecision&) const = default;
 };
 VoiceDecision decide_voice_mode(bool scrolling, SyncMode mode);
+
+// On a Wayland desktop the compositor's picture holds every window, so the teleprompter is in a
+// monitor or area recording whenever it lies on that area. These rules say where a recording
+// of the settings looks (as far as known before it starts), whether the teleprompter is there,
+// and where it could go instead.
+
+// The desktop area a recording of these settings shows: the monitor chosen (the first when the
+// index is past the list), every monitor (index below 0), the region as set; nothing for a
+// window recording.
+std::optional<Rect> planned_area(const config::AppConfig& cfg, const std::vector<capture::MonitorInfo>& monitors,
+                                 const Rect& virtual_screen);
+// Whether the two rectangles share a pixel.
+bool rects_meet(const Rect& a, const Rect& b);
+// The teleprompter's bar and canvas as the bounds place them, as one rectangle.
+Rect teleprompter_extent(const WindowBounds& bounds, double scale);
+// The first monitor the area does not reach, to move the teleprompter to; nothing when every
+// monitor is in it.
+std::optional<std::uint32_t> free_monitor(const std::vector<capture::MonitorInfo>& monitors, const Rect& area);
+// The bounds moved onto `monitor`: same size, the bar's top-left 48 pixels inside the monitor's.
+WindowBounds bounds_on_monitor(const WindowBounds& bounds, const capture::MonitorInfo& monitor);
 
 }  // namespace tavrino::teleprompter

@@ -120,7 +120,10 @@ class WaylandRecording : public ::testing::Test {
   }
 
   std::string page(const std::string& poll, std::chrono::milliseconds timeout = 40s) {
-    return run_in_page(port, home.path(), k_helpers + "'ok'", k_helpers + "{" + poll + "\n}", timeout).value_or("");
+    // The main page by its address: with the teleprompter open there are three.
+    return run_in_page(port, home.path(), k_helpers + "'ok'", k_helpers + "{" + poll + "\n}", timeout,
+                       "tavrino-ui://localhost/")
+        .value_or("");
   }
   bool click(const std::string& selector) { return page("__q.click(" + js(selector) + ")") == "done"; }
   std::string status_line() { return page("__q.text('#status-line') || ''"); }
@@ -453,6 +456,44 @@ TEST_F(WaylandRecording, AllDisplaysComposeTheMonitorsSideBySide) {
     right += near(f.at(2500, 300), background);
   }));
   EXPECT_TRUE((left == frames && right == 0) || (right == frames && left == 0)) << left << " " << right << " of " << frames;
+}
+
+// The teleprompter on the monitor a recording shows would be in the video: the page offers to
+// move it to the other monitor, and the recording of the first then shows no teleprompter.
+TEST_F(WaylandRecording, TheTeleprompterMovesOffTheRecordedMonitor) {
+  ASSERT_NO_FATAL_FAILURE(start({.monitors = 2, .settings = {{"teleprompter_enabled", true},
+                                                              {"teleprompter_text", "Hello from the script"},
+                                                              {"screen_index", 0}}}));
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_TRUE(wait_for_log("tavrino: teleprompter shown")) << log();
+  const std::string offer = page(
+      "(!document.querySelector('#wl-notice').hidden && !document.querySelector('#wl-move-tp').hidden) ? "
+      "__q.text('#wl-move-tp') : ''");
+  ASSERT_TRUE(offer.starts_with("Move the teleprompter to ")) << offer << log();
+  ASSERT_TRUE(click("#wl-move-tp"));
+  ASSERT_TRUE(wait_for_log("tavrino: teleprompter moved to monitor 1")) << log();
+  ASSERT_TRUE(wait_for_log("tavrino: teleprompter placed 1328,48")) << log();
+  // Nothing of it is left where the recording looks: the notice speaks of the bar alone.
+  EXPECT_EQ(page("document.querySelector('#wl-move-tp').hidden ? __q.text('#wl-notice-text') : ''"),
+            "On Wayland the desktop shares every window on the screen: the recording bar will be in this video.");
+  auto cfg = nlohmann::json::parse(read_text_file(config_file()).value_or("{}"));
+  EXPECT_EQ(cfg["teleprompter_bounds"]["x"], 1328);
+
+  const fs::path video = start_recording();
+  ASSERT_FALSE(video.empty()) << log();
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(stop_recording()) << log();
+  // Where the teleprompter stood before (the canvas under its bar at 240,48), the window shows.
+  const Rgb8 background = rgb_from_hex(k_background);
+  int frames = 0, clear = 0;
+  ASSERT_TRUE(for_each_video_frame(video, [&](const RgbFrame& f) {
+    ++frames;
+    EXPECT_EQ(f.width, 1280);
+    int ok = 0, n = 0;
+    for (int x = 720; x < 860; x += 10, ++n) ok += near(f.at(x, 150), background);
+    clear += ok == n;
+  }));
+  EXPECT_EQ(clear, frames);
 }
 
 // Without XWayland the program runs as a Wayland client and still records the screen.

@@ -286,6 +286,7 @@ export function snapshot(overrides = {}) {
     addon_status: { lang: 'vi', engine_ready: false, model_ready: false, ready: false,
       engine_version: '', model_version: '', size_mb: 0 },
     addon_busy: false,
+    desktop: { wayland: false, overlays: true, tp_in_recording: false, free_monitor: -1 },
     ...rest,
   };
 }

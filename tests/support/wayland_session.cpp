@@ -337,10 +337,10 @@ bool WaylandSession::start_portal() {
                        [&] { return name_has_owner("org.freedesktop.portal.Desktop"); });
   }
   // The backend first: the portal reads its properties once, when it starts.
-  backend_ = spawn("backend",
-                   {"/usr/bin/python3", (k_backend_dir / "test_screencast_backend.py").string(), "--bus-name",
-                    k_backend_name, "--mode", options_.backend_mode},
-                   {{"PYTHONUNBUFFERED", "1"}});
+  std::vector<std::string> backend_argv{"/usr/bin/python3", (k_backend_dir / "test_screencast_backend.py").string(),
+                                        "--bus-name", k_backend_name, "--mode", options_.backend_mode};
+  if (options_.global_shortcuts) backend_argv.push_back("--global-shortcuts");
+  backend_ = spawn("backend", backend_argv, {{"PYTHONUNBUFFERED", "1"}});
   if (!await_ready(*backend_, "backend", "the test ScreenCast backend did not take its bus name",
                    [&] { return name_has_owner(k_backend_name); }))
     return false;
@@ -349,8 +349,14 @@ bool WaylandSession::start_portal() {
   if (!await_ready(*permission_store_, "permission-store", "xdg-permission-store did not take its bus name",
                    [&] { return name_has_owner("org.freedesktop.impl.portal.PermissionStore"); }))
     return false;
-  std::filesystem::copy_file(k_backend_dir / "tavrinotest.portal", portals / "tavrinotest.portal",
-                             std::filesystem::copy_options::overwrite_existing);
+  // The portal offers every interface its .portal file names, whether the backend serves it or not.
+  auto portal_file = read_text_file(k_backend_dir / "tavrinotest.portal");
+  if (!portal_file) return fail("no tavrinotest.portal in " + k_backend_dir.string(), "");
+  if (!options_.global_shortcuts) {
+    const std::string shortcuts = "org.freedesktop.impl.portal.GlobalShortcuts;";
+    if (auto at = portal_file->find(shortcuts); at != std::string::npos) portal_file->erase(at, shortcuts.size());
+  }
+  write_text_file(portals / "tavrinotest.portal", *portal_file);
   portal_ = spawn("portal", {"/usr/libexec/xdg-desktop-portal", "--verbose"},
                   {{"XDG_DESKTOP_PORTAL_DIR", portals.string()}, {"WAYLAND_DISPLAY", wayland_display_}});
   return await_ready(*portal_, "portal", "xdg-desktop-portal did not offer org.freedesktop.portal.ScreenCast", [&] {
@@ -385,6 +391,27 @@ std::expected<void, std::string> WaylandSession::set_backend_mode(const std::str
 
 std::expected<unsigned, std::string> WaylandSession::close_cast_sessions() {
   auto r = call(bus_, k_backend_name, k_control_path, k_control_iface, "CloseSessions", nullptr, "(u)");
+  if (!r) return std::unexpected(r.error());
+  guint32 n = 0;
+  g_variant_get(r->get(), "(u)", &n);
+  return n;
+}
+
+std::expected<std::vector<BoundShortcut>, std::string> WaylandSession::bound_shortcuts() {
+  auto r = call(bus_, k_backend_name, k_control_path, k_control_iface, "BoundShortcuts", nullptr, "(a(sss))");
+  if (!r) return std::unexpected(r.error());
+  std::vector<BoundShortcut> out;
+  GVariantIter* iter = nullptr;
+  g_variant_get(r->get(), "(a(sss))", &iter);
+  const gchar *id = nullptr, *description = nullptr, *trigger = nullptr;
+  while (g_variant_iter_next(iter, "(&s&s&s)", &id, &description, &trigger)) out.push_back({id, description, trigger});
+  g_variant_iter_free(iter);
+  return out;
+}
+
+std::expected<unsigned, std::string> WaylandSession::press_shortcut(const std::string& id) {
+  auto r = call(bus_, k_backend_name, k_control_path, k_control_iface, "PressShortcut",
+                g_variant_new("(s)", id.c_str()), "(u)");
   if (!r) return std::unexpected(r.error());
   guint32 n = 0;
   g_variant_get(r->get(), "(u)", &n);

@@ -2,9 +2,10 @@
 // A real headless GNOME Wayland desktop for integration tests, in a private runtime folder:
 // its own session bus, PipeWire with WirePlumber, mutter (headless, virtual monitors, optionally
 // XWayland), the real xdg-desktop-portal and a ScreenCast backend of ours in front of mutter's
-// screen-cast API that shows no dialog (tests/support/portal_backend). Each step waits for the
-// real thing to be ready; a step that fails adds a test failure and leaves ready() false. The
-// destructor stops everything in reverse order.
+// screen-cast API that shows no dialog, optionally serving GlobalShortcuts as well
+// (tests/support/portal_backend). Each step waits for the real thing to be ready; a step that
+// fails adds a test failure and leaves ready() false. The destructor stops everything in reverse
+// order.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -21,6 +22,12 @@
 typedef struct _GDBusConnection GDBusConnection;
 
 namespace tavrino::test {
+
+// A shortcut an application bound through the GlobalShortcuts portal, as the backend holds it.
+struct BoundShortcut {
+  std::string id, description, trigger;
+  bool operator==(const BoundShortcut&) const = default;
+};
 
 struct BackendCounts {
   unsigned dialogs = 0;   // Starts without usable restore data: a person would have been asked
@@ -41,6 +48,9 @@ class WaylandSession {
     // The desktop portal as a desktop may lack it: running with our ScreenCast backend, running
     // without any ScreenCast backend, or not there at all.
     enum class Portal { with_backend, without_backend, none } portal = Portal::with_backend;
+    // With the backend: it serves GlobalShortcuts too, and the portal offers that interface (as
+    // on KDE); without, the portal has no GlobalShortcuts (as on GNOME 43).
+    bool global_shortcuts = false;
   };
   explicit WaylandSession(Options options);
   WaylandSession() : WaylandSession(Options{}) {}
@@ -77,6 +87,11 @@ class WaylandSession {
   // Stops every running cast as the person pressing "stop sharing" would: mutter's session
   // stops and the portal hears Session.Closed. The number of sessions closed.
   std::expected<unsigned, std::string> close_cast_sessions();
+  // What applications bound through the GlobalShortcuts portal, and a "press" of one of them:
+  // the backend emits Activated (then Deactivated) for every session that bound `id`. The
+  // number of sessions told.
+  std::expected<std::vector<BoundShortcut>, std::string> bound_shortcuts();
+  std::expected<unsigned, std::string> press_shortcut(const std::string& id);
 
   // The pointer, as a person's mouse moves it: a headless mutter has no pointer until some
   // device moves it (until then there is no cursor to embed or to send as metadata). Goes

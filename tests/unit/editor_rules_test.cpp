@@ -166,12 +166,12 @@ TEST(EditorPreview, FractionsWindowsAndNulls) {
 
 TEST(EditorJson, Payload) {
   VideoInfo info{30, 12.5, 1280, 720, true, true};
-  PreviewEvents preview{{{1000, 0.5, 0.25, "left"}}, {{820, 2650}}, {{0, 0.125, 1}}};
+  PreviewEvents preview{{{1000, 0.5, 0.25, "left"}}, {{820, 2650}}, {{0, 0.125, 1}}, {{1000, 0.5, 0.25}}};
   const json with = editor_json("/home/u/Videos/Tavrino_20240101_120000.mp4", info, preview);
   const json expected = json::parse(R"({"path":"/home/u/Videos/Tavrino_20240101_120000.mp4",
       "name":"Tavrino_20240101_120000.mp4","width":1280,"height":720,"duration_sec":12.5,"fps":30.0,"has_events":true,
       "preview_events":{"clicks":[{"t_ms":1000.0,"nx":0.5,"ny":0.25,"button":"left"}],"windows":[[820.0,2650.0]],
-      "cursor":[{"t_ms":0.0,"nx":0.125,"ny":1.0}]}})");
+      "cursor":[{"t_ms":0.0,"nx":0.125,"ny":1.0}],"focus":[{"t_ms":1000.0,"nx":0.5,"ny":0.25}],"zoom_source":"clicks"}})");
   EXPECT_EQ(with, expected);
   EXPECT_TRUE(with["width"].is_number_integer());
 

@@ -227,8 +227,11 @@ TEST(Snapshot, KeysAndTypes) {
       {"library", Json::value_t::array},         {"app_version", Json::value_t::string},
       {"website_url", Json::value_t::string},    {"website_display", Json::value_t::string},
       {"addon_status", Json::value_t::object},   {"addon_busy", Json::value_t::boolean},
+      {"desktop", Json::value_t::object},
   };
   EXPECT_EQ(s.size(), std::size(keys));
+  // An X11 desktop by default: overlays shown, nothing of the Wayland limits.
+  EXPECT_EQ(s["desktop"], Json::parse(R"({"wayland":false,"overlays":true,"tp_in_recording":false,"free_monitor":-1})"));
   for (auto [key, type] : keys) {
     ASSERT_TRUE(s.contains(key)) << key;
     EXPECT_EQ(s[key].type(), type) << key;

@@ -188,5 +188,47 @@ TEST(TeleprompterModes, VoiceDecision) {
   }
 }
 
+// Where a Wayland monitor or area recording looks, and whether the teleprompter is there.
+TEST(TeleprompterRules, WhereTheRecordingLooksAndWhereTheTeleprompterCanGo) {
+  const std::vector<capture::MonitorInfo> two{{0, "A", 0, 0, 1280, 720, true}, {1, "B", 1280, 0, 1280, 720, false}};
+  const Rect all{0, 0, 2560, 720};
+  struct Case {
+    const char* mode;
+    std::int32_t screen_index;
+    std::optional<Rect> area;
+    std::optional<std::uint32_t> free;
+  };
+  const Case cases[] = {
+      {"fullscreen", 0, Rect{0, 0, 1280, 720}, 1u},
+      {"fullscreen", 1, Rect{1280, 0, 1280, 720}, 0u},
+      {"fullscreen", 9, Rect{0, 0, 1280, 720}, 1u},  // past the list: the first, as a recording takes it
+      {"fullscreen", -1, all, std::nullopt},       // every monitor is recorded
+      {"region", 0, Rect{1300, 100, 200, 100}, 0u},
+      {"window", 0, std::nullopt, std::nullopt},   // a window's stream holds that window only
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.screen_index));
+    config::AppConfig cfg;
+    cfg.capture_mode = config::choice_from<config::CaptureMode>(c.mode);
+    cfg.screen_index = c.screen_index;
+    cfg.region = {1300, 100, 200, 100};
+    const auto area = planned_area(cfg, two, all);
+    EXPECT_EQ(area, c.area);
+    if (area) {
+      EXPECT_EQ(free_monitor(two, *area), c.free);
+    }
+  }
+  // Touching edges do not meet; one shared pixel does.
+  EXPECT_FALSE(rects_meet({0, 0, 1280, 720}, {1280, 0, 10, 10}));
+  EXPECT_TRUE(rects_meet({0, 0, 1280, 720}, {1279, 719, 10, 10}));
+  EXPECT_FALSE(rects_meet({0, 0, 0, 720}, {0, 0, 10, 10}));
+  // The default bounds lie on the first monitor; moved, on the second, size kept.
+  const WindowBounds b{240, 48, 640, 240};
+  EXPECT_TRUE(rects_meet(teleprompter_extent(b, 1.0), {0, 0, 1280, 720}));
+  const WindowBounds moved = bounds_on_monitor(b, two[1]);
+  EXPECT_EQ(moved, (WindowBounds{1328, 48, 640, 240}));
+  EXPECT_FALSE(rects_meet(teleprompter_extent(moved, 1.0), {0, 0, 1280, 720}));
+}
+
 }  // namespace
 }  // namespace tavrino::teleprompter

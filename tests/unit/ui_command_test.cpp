@@ -70,6 +70,7 @@ constexpr Sample k_samples[] = {
     {"addon_install_zip", "{}"},
     {"addon_uninstall", "{}"},
     {"editor_cancel", "{}"},
+    {"tp_move_to_monitor", R"({"value":1})"},
 };
 static_assert(std::size(k_samples) == k_action_count);
 

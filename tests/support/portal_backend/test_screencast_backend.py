@@ -5,6 +5,11 @@ It answers the portal frontend as GNOME's backend would, but picks the sources i
 them to mutter's own org.gnome.Mutter.ScreenCast. A small control interface lets the tests set
 how the "person" answers, count the dialogs they would have seen, and stop sharing.
 
+With --global-shortcuts it also serves GlobalShortcuts: every shortcut an application binds is
+accepted with its preferred trigger, as if the person had agreed, and the control interface lists
+what was bound and "presses" a bound shortcut (Activated, then Deactivated, for each session that
+bound it).
+
 Modes: normal; cancel / fail (the Start dialog answers 1 / 2); cancel-select / fail-select
 (SelectSources answers 1 / 2). "cancel" only applies when a dialog is shown, that is when the
 Start has no usable restore data; "fail" applies to every Start.
@@ -74,12 +79,62 @@ INTROSPECTION = """
       <arg type="u" name="live_sessions" direction="out"/>
     </method>
     <method name="CloseSessions"><arg type="u" name="closed" direction="out"/></method>
+    <method name="BoundShortcuts">
+      <arg type="a(sss)" name="shortcuts" direction="out"/>
+    </method>
+    <method name="PressShortcut">
+      <arg type="s" name="shortcut_id" direction="in"/>
+      <arg type="u" name="sessions" direction="out"/>
+    </method>
+  </interface>
+  <interface name="org.freedesktop.impl.portal.GlobalShortcuts">
+    <method name="CreateSession">
+      <arg type="o" name="handle" direction="in"/>
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="s" name="app_id" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="u" name="response" direction="out"/>
+      <arg type="a{sv}" name="results" direction="out"/>
+    </method>
+    <method name="BindShortcuts">
+      <arg type="o" name="handle" direction="in"/>
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="a(sa{sv})" name="shortcuts" direction="in"/>
+      <arg type="s" name="parent_window" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="u" name="response" direction="out"/>
+      <arg type="a{sv}" name="results" direction="out"/>
+    </method>
+    <method name="ListShortcuts">
+      <arg type="o" name="handle" direction="in"/>
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="u" name="response" direction="out"/>
+      <arg type="a{sv}" name="results" direction="out"/>
+    </method>
+    <signal name="Activated">
+      <arg type="o" name="session_handle"/>
+      <arg type="s" name="shortcut_id"/>
+      <arg type="t" name="timestamp"/>
+      <arg type="a{sv}" name="options"/>
+    </signal>
+    <signal name="Deactivated">
+      <arg type="o" name="session_handle"/>
+      <arg type="s" name="shortcut_id"/>
+      <arg type="t" name="timestamp"/>
+      <arg type="a{sv}" name="options"/>
+    </signal>
+    <signal name="ShortcutsChanged">
+      <arg type="o" name="session_handle"/>
+      <arg type="a(sa{sv})" name="shortcuts"/>
+    </signal>
+    <property name="version" type="u" access="read"/>
   </interface>
 </node>
 """
 NODE = Gio.DBusNodeInfo.new_for_xml(INTROSPECTION)
 IFACES = {i.name: i for i in NODE.interfaces}
 MODES = {"normal", "cancel", "fail", "cancel-select", "fail-select"}
+SHORTCUTS_IFACE = "org.freedesktop.impl.portal.GlobalShortcuts"
 
 
 def log(*parts):
@@ -100,6 +155,14 @@ class Session:
         self.closed_sub = 0
 
 
+class ShortcutSession:
+    def __init__(self, handle, app_id):
+        self.handle = handle
+        self.app_id = app_id
+        self.reg_id = 0
+        self.shortcuts = []  # [(id, description, trigger)] as bound
+
+
 class Backend:
     def __init__(self, bus, mode):
         self.bus = bus
@@ -108,12 +171,15 @@ class Backend:
         self.requests = {}
         self.dialogs = 0
         self.restored = 0
+        self.shortcut_sessions = {}
 
     # --- D-Bus plumbing -------------------------------------------------------------------
     def export(self, path, iface):
         return self.bus.register_object(path, IFACES[iface], self.on_call, self.on_get_property, None)
 
     def on_get_property(self, _conn, _sender, _path, iface, name):
+        if iface == SHORTCUTS_IFACE:
+            return GLib.Variant("u", 1)
         if iface == "org.freedesktop.impl.portal.ScreenCast":
             return GLib.Variant("u", {"AvailableSourceTypes": SOURCE_MONITOR | SOURCE_WINDOW,
                                       "AvailableCursorModes": 1 | 2 | 4, "version": 4}[name])
@@ -127,6 +193,8 @@ class Backend:
             elif iface == "org.freedesktop.impl.portal.Session":
                 self.close_session_from_frontend(path)
                 invocation.return_value(None)
+            elif iface == SHORTCUTS_IFACE:
+                getattr(self, "shortcuts_" + method)(invocation, *params.unpack())
             else:
                 getattr(self, "do_" + method)(invocation, *params.unpack())
         except Exception as error:  # report, never leave the caller waiting
@@ -354,6 +422,9 @@ class Backend:
 
     def close_session_from_frontend(self, handle):
         log("Session.Close", handle)
+        shortcuts = self.shortcut_sessions.pop(handle, None)
+        if shortcuts and shortcuts.reg_id:
+            self.bus.unregister_object(shortcuts.reg_id)
         session = self.sessions.get(handle)
         if session:
             self.stop_mutter(session)
@@ -392,14 +463,65 @@ class Backend:
         invocation.return_value(GLib.Variant("(u)", (len(live),)))
 
 
+    # --- global shortcuts --------------------------------------------------------------------
+    def shortcuts_CreateSession(self, invocation, handle, session_handle, app_id, _options):
+        log("GlobalShortcuts.CreateSession", session_handle, "app_id=%r" % app_id)
+        session = ShortcutSession(session_handle, app_id)
+        session.reg_id = self.export(session_handle, "org.freedesktop.impl.portal.Session")
+        self.shortcut_sessions[session_handle] = session
+        self.reply(invocation, 0, {"session_id": GLib.Variant("s", session_handle.rsplit("/", 1)[-1])})
+
+    @staticmethod
+    def shortcut_results(shortcuts):
+        out = [(sid, {"description": GLib.Variant("s", desc), "trigger_description": GLib.Variant("s", trigger)})
+               for sid, desc, trigger in shortcuts]
+        return {"shortcuts": GLib.Variant("a(sa{sv})", out)}
+
+    def shortcuts_BindShortcuts(self, invocation, handle, session_handle, shortcuts, parent_window, _options):
+        session = self.shortcut_sessions.get(session_handle)
+        log("GlobalShortcuts.BindShortcuts", session_handle, "parent_window=%r" % parent_window,
+            [(sid, sorted(props.items())) for sid, props in shortcuts])
+        if session is None:
+            self.reply(invocation, 2)
+            return
+        session.shortcuts = [(sid, props.get("description", ""), props.get("preferred_trigger", ""))
+                             for sid, props in shortcuts]
+        self.reply(invocation, 0, self.shortcut_results(session.shortcuts))
+
+    def shortcuts_ListShortcuts(self, invocation, handle, session_handle):
+        session = self.shortcut_sessions.get(session_handle)
+        log("GlobalShortcuts.ListShortcuts", session_handle)
+        if session is None:
+            self.reply(invocation, 2)
+            return
+        self.reply(invocation, 0, self.shortcut_results(session.shortcuts))
+
+    def do_BoundShortcuts(self, invocation):
+        bound = [s for session in self.shortcut_sessions.values() for s in session.shortcuts]
+        invocation.return_value(GLib.Variant("(a(sss))", (bound,)))
+
+    def do_PressShortcut(self, invocation, shortcut_id):
+        pressed = [s for s in self.shortcut_sessions.values() if any(b[0] == shortcut_id for b in s.shortcuts)]
+        stamp = GLib.get_monotonic_time() // 1000
+        for session in pressed:
+            for signal in ("Activated", "Deactivated"):
+                self.bus.emit_signal(None, OBJECT_PATH, SHORTCUTS_IFACE, signal,
+                                     GLib.Variant("(osta{sv})", (session.handle, shortcut_id, stamp, {})))
+        log("PressShortcut", shortcut_id, "sessions", [s.handle for s in pressed])
+        invocation.return_value(GLib.Variant("(u)", (len(pressed),)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bus-name", default="org.freedesktop.impl.portal.desktop.tavrinotest")
     parser.add_argument("--mode", default="normal", choices=sorted(MODES))
+    parser.add_argument("--global-shortcuts", action="store_true")
     args = parser.parse_args()
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     backend = Backend(bus, args.mode)
     backend.export(OBJECT_PATH, "org.freedesktop.impl.portal.ScreenCast")
+    if args.global_shortcuts:
+        backend.export(OBJECT_PATH, SHORTCUTS_IFACE)
     backend.export(CONTROL_PATH, CONTROL_IFACE)
     loop = GLib.MainLoop()
 
