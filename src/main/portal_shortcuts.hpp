@@ -24,11 +24,10 @@ class PortalShortcuts {
   PortalShortcuts(const PortalShortcuts&) = delete;
   PortalShortcuts& operator=(const PortalShortcuts&) = delete;
 
-  struct Impl;
-
  private:
-  explicit PortalShortcuts(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-  std::shared_ptr<Impl> impl_;
+  struct Impl;
+  PortalShortcuts();
+  std::shared_ptr<Impl> impl_;  // shared only so that late answers can hold it weakly
 };
 
 }  // namespace tavrino::app

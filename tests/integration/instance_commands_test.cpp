@@ -17,8 +17,7 @@
 
 #include "app_harness.hpp"
 #include "support/ffprobe.hpp"
-#include "support/wayland_session.hpp"
-#include "support/wayland_window.hpp"
+#include "wayland_harness.hpp"
 
 namespace tavrino::test {
 namespace {
@@ -133,36 +132,13 @@ TEST(CommandLine, WithNoInstanceACommandSaysSoAndNeedsNoDisplay) {
 
 // ---- a Wayland desktop ----
 
-class WaylandCommands : public ::testing::Test {
+class WaylandCommands : public ::testing::Test, protected WaylandHarness {
  protected:
   void start(WaylandSession::Options o) {
-    desktop = std::make_unique<WaylandSession>(o);
-    ASSERT_TRUE(desktop->ready()) << desktop->failure();
-    window = std::make_unique<WaylandWindow>(*desktop, WaylandWindow::Options{});
-    ASSERT_TRUE(window->ready()) << window->failure();
-    out = home.path() / "out";
-    fs::create_directories(out);
-    const nlohmann::json cfg{{"output_dir", out.string()},          {"language", "en"},
-                             {"countdown_seconds", 0},              {"open_editor_after_stop", false},
-                             {"minimize_to_tray_on_record", false}, {"record_system_audio", false},
-                             {"show_recording_border", false}};
-    write_text_file(home.path() / "cfg" / "Tavrino" / "config.json", cfg.dump());
-    env = desktop->env();
-    env["HOME"] = home.path().string();
-    env["XDG_CONFIG_HOME"] = (home.path() / "cfg").string();
-    env["XDG_DATA_HOME"] = (home.path() / "data").string();
-    env["TAVRINO_TRACE"] = "1";
-    env["NO_AT_BRIDGE"] = "1";
-    env["PULSE_SERVER"] = "unix:" + (home.path() / "no-sound-server").string();
-    env["TAVRINO_TEST_COUNTRY_URL"] = "https://127.0.0.1:9/";
-    proc = std::make_unique<ChildProcess>(std::vector<std::string>{TAVRINO_BINARY}, env, home.path() / "tavrino.log");
-    ASSERT_TRUE(wait_for_log("command ready", 60s)) << log();
+    ASSERT_NO_FATAL_FAILURE(start_desktop(o, WaylandWindow::Options{}));
+    launch();
   }
 
-  std::string log() const { return read_text_file(home.path() / "tavrino.log").value_or(""); }
-  bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = 60s) const {
-    return wait_until([&] { return log().find(text) != std::string::npos; }, timeout);
-  }
   // Runs `tavrino <option>` against the running program and waits for the trace it causes (the
   // trace's next appearance).
   void command(const std::string& option, const std::string& then) {
@@ -173,19 +149,7 @@ class WaylandCommands : public ::testing::Test {
     ASSERT_TRUE(wait_until([&] { return count_of(log(), then) > before; }, 60s)) << option << "\n" << log();
   }
 
-  void TearDown() override {
-    if (proc) {
-      ::kill(proc->pid(), SIGTERM);
-      EXPECT_TRUE(proc->wait_exit(30s)) << log();
-    }
-  }
-
-  TempDir home;
-  std::unique_ptr<WaylandSession> desktop;
-  std::unique_ptr<WaylandWindow> window;
-  std::unique_ptr<ChildProcess> proc;
-  std::map<std::string, std::string> env;
-  fs::path out;
+  void TearDown() override { stop(); }
 };
 
 // A desktop without X11 and without global shortcuts (GNOME 43): the command line does it all.

@@ -345,8 +345,10 @@ TEST_F(Teleprompter, BarCommandsChangeTheSettings) {
 // Voice mode: the microphone's loudness starts and stops the scroll, as the real worker on the
 // test microphone hears tones.
 TEST_F(Teleprompter, VoiceModeScrollsWhileTheSpeakerTalks) {
+  // Long enough that 5 s of voice at 220 px/s never reach its end, however smoothly the page
+  // scrolls (on an idle machine 40 lines did, and the end stopped the scroll before the silence).
   std::string long_script;
-  for (int i = 0; i < 40; ++i) long_script += "Line " + std::to_string(i) + " of a script long enough to scroll.\n";
+  for (int i = 0; i < 160; ++i) long_script += "Line " + std::to_string(i) + " of a script long enough to scroll.\n";
   ASSERT_NO_FATAL_FAILURE(start_app({{"teleprompter_enabled", true},
                                      {"teleprompter_text", long_script},
                                      {"teleprompter_sync_mode", "voice_vad"},

@@ -13,11 +13,8 @@
 #include <thread>
 
 #include "support/ffprobe.hpp"
-#include "support/page_script.hpp"
-#include "support/scoped_env.hpp"
 #include "support/video_frames.hpp"
-#include "support/wayland_session.hpp"
-#include "support/wayland_window.hpp"
+#include "wayland_harness.hpp"
 
 namespace tavrino::test {
 namespace {
@@ -27,18 +24,6 @@ namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 
 std::string js(const std::string& text) { return nlohmann::json(text).dump(); }
-
-const std::string k_helpers = R"JS(
-window.__q = window.__q || {
-  text: (sel) => { const e = document.querySelector(sel); return e ? e.textContent.trim() : null; },
-  click: (sel) => {
-    const e = document.querySelector(sel);
-    if (!e || e.closest('[hidden]') || e.disabled) return '';
-    e.click();
-    return 'done';
-  },
-};
-)JS";
 
 // The background and the moving square of the test window, and how close a decoded pixel must
 // come to them (H.264 and the BT.601 round trip move a colour by a few steps).
@@ -62,7 +47,7 @@ struct Desktop {
   nlohmann::json settings = nlohmann::json::object();
 };
 
-class WaylandRecording : public ::testing::Test {
+class WaylandRecording : public ::testing::Test, protected WaylandHarness {
  protected:
   void start(Desktop run = {}) {
     WaylandSession::Options o;
@@ -70,93 +55,16 @@ class WaylandRecording : public ::testing::Test {
     o.backend_mode = run.backend_mode;
     o.monitors = run.monitors;
     o.portal = run.portal;
-    desktop = std::make_unique<WaylandSession>(o);
-    ASSERT_TRUE(desktop->ready()) << desktop->failure();
     WaylandWindow::Options w;
     w.colors = {k_background};
     w.square = k_square;
     w.still = run.still;
-    window = std::make_unique<WaylandWindow>(*desktop, w);
-    ASSERT_TRUE(window->ready()) << window->failure();
-
-    out = home.path() / "out";
-    fs::create_directories(out);
-    nlohmann::json cfg{{"output_dir", out.string()},          {"language", "en"},
-                       {"countdown_seconds", 0},              {"open_editor_after_stop", false},
-                       {"minimize_to_tray_on_record", false}, {"record_system_audio", false},
-                       {"show_recording_border", false},      {"auto_zoom_enabled", true}};
-    cfg.update(run.settings);
-    write_text_file(config_file(), cfg.dump());
+    nlohmann::json settings{{"auto_zoom_enabled", true}};
+    settings.update(run.settings);
+    start_desktop(o, w, settings);
   }
 
-  fs::path config_file() const { return home.path() / "cfg" / "Tavrino" / "config.json"; }
-  std::string log() const { return read_text_file(home.path() / "tavrino.log").value_or(""); }
-  bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = 30s) const {
-    return wait_until([&] { return log().find(text) != std::string::npos; }, timeout);
-  }
-  // How often `text` appears in the log.
-  std::size_t log_count(const std::string& text) const {
-    const std::string l = log();
-    std::size_t n = 0;
-    for (auto at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
-    return n;
-  }
-
-  void launch() {
-    // A port of its own each time: the last program's inspector may still hold the old one.
-    port = free_tcp_port();
-    ASSERT_NE(port, 0);
-    std::map<std::string, std::string> env = desktop->env();
-    env["HOME"] = home.path().string();
-    env["XDG_CONFIG_HOME"] = (home.path() / "cfg").string();
-    env["XDG_DATA_HOME"] = (home.path() / "data").string();
-    env["TAVRINO_TRACE"] = "1";
-    env["NO_AT_BRIDGE"] = "1";
-    env["PULSE_SERVER"] = "unix:" + (home.path() / "no-sound-server").string();
-    env["TAVRINO_TEST_COUNTRY_URL"] = "https://127.0.0.1:9/";
-    env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(port);
-    proc = std::make_unique<ChildProcess>(std::vector<std::string>{TAVRINO_BINARY}, env, home.path() / "tavrino.log");
-    ASSERT_TRUE(wait_for_log("command ready", 60s)) << log();
-  }
-
-  std::string page(const std::string& poll, std::chrono::milliseconds timeout = 40s) {
-    // The main page by its address: with the teleprompter open there are three.
-    return run_in_page(port, home.path(), k_helpers + "'ok'", k_helpers + "{" + poll + "\n}", timeout,
-                       "tavrino-ui://localhost/")
-        .value_or("");
-  }
-  bool click(const std::string& selector) { return page("__q.click(" + js(selector) + ")") == "done"; }
-  std::string status_line() { return page("__q.text('#status-line') || ''"); }
-
-  // Presses Record and returns once the recorder runs, with the file it writes.
-  fs::path start_recording() {
-    const std::size_t before = log_count("tavrino: recording ");
-    // The page shows the last push: once it offers Record again, a click starts one.
-    if (page("__q.text('#rec-btn') === 'Record' ? 'yes' : ''") != "yes") return {};
-    if (!click("#rec-btn")) return {};
-    if (!wait_until([&] { return log_count("tavrino: recording ") > before; }, 60s)) return {};
-    const std::string l = log();
-    const auto at = l.rfind("tavrino: recording ");
-    return fs::path(l.substr(at + 19, l.find('\n', at) - at - 19));
-  }
-  bool stop_recording() {
-    const std::size_t before = log_count("tavrino: status Saved: ");
-    return page("__q.text('#rec-btn') === 'Stop & Save' ? 'yes' : ''") == "yes" && click("#rec-btn") && wait_until([&] { return log_count("tavrino: status Saved: ") > before; }, 60s);
-  }
-
-  void TearDown() override {
-    if (proc) {
-      ::kill(proc->pid(), SIGTERM);
-      EXPECT_TRUE(proc->wait_exit(30s)) << log();
-    }
-  }
-
-  TempDir home;
-  std::unique_ptr<WaylandSession> desktop;
-  std::unique_ptr<WaylandWindow> window;
-  std::unique_ptr<ChildProcess> proc;
-  int port = 0;
-  fs::path out;
+  void TearDown() override { stop(); }
 };
 
 // The last value the recorder's closing trace gave for `key` (-1 when none).

@@ -11,33 +11,14 @@
 #include <cmath>
 #include <optional>
 
-#include "support/page_script.hpp"
-#include "support/scoped_env.hpp"
 #include "support/video_frames.hpp"
-#include "support/wayland_session.hpp"
-#include "support/wayland_window.hpp"
+#include "wayland_harness.hpp"
 
 namespace tavrino::test {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string js(const std::string& text) { return nlohmann::json(text).dump(); }
-
-const std::string k_helpers = R"JS(
-window.__q = window.__q || {
-  text: (sel) => { const e = document.querySelector(sel); return e ? e.textContent.trim() : null; },
-  shown: (sel) => { const e = document.querySelector(sel); return !!e && !e.closest('[hidden]'); },
-  click: (sel) => {
-    const e = document.querySelector(sel);
-    if (!e || e.closest('[hidden]') || e.disabled) return '';
-    e.click();
-    return 'done';
-  },
-  seconds: () => { const [m, s] = (document.getElementById('timer').textContent || '').split(':').map(Number); return m * 60 + s; },
-};
-)JS";
 
 constexpr const char* k_background = "20c040";
 constexpr int k_tolerance = 24;
@@ -54,49 +35,14 @@ bool near(const std::uint8_t* a, const std::uint8_t* b) {
   return std::abs(a[0] - b[0]) <= k_tolerance && std::abs(a[1] - b[1]) <= k_tolerance && std::abs(a[2] - b[2]) <= k_tolerance;
 }
 
-class WaylandZoom : public ::testing::Test {
+class WaylandZoom : public ::testing::Test, protected WaylandHarness {
  protected:
   void SetUp() override {
-    desktop = std::make_unique<WaylandSession>();
-    ASSERT_TRUE(desktop->ready()) << desktop->failure();
     WaylandWindow::Options w;
     w.colors = {k_background};
-    window = std::make_unique<WaylandWindow>(*desktop, w);
-    ASSERT_TRUE(window->ready()) << window->failure();
-    out = home.path() / "out";
-    fs::create_directories(out);
-    const nlohmann::json cfg{{"output_dir", out.string()},          {"language", "en"},
-                             {"countdown_seconds", 0},              {"open_editor_after_stop", true},
-                             {"minimize_to_tray_on_record", false}, {"record_system_audio", false},
-                             {"show_recording_border", false},      {"auto_zoom_enabled", true}};
-    write_text_file(home.path() / "cfg" / "Tavrino" / "config.json", cfg.dump());
+    start_desktop({}, w, {{"open_editor_after_stop", true}, {"auto_zoom_enabled", true}});
   }
 
-  std::string log() const { return read_text_file(home.path() / "tavrino.log").value_or(""); }
-  bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = 30s) const {
-    return wait_until([&] { return log().find(text) != std::string::npos; }, timeout);
-  }
-
-  void launch() {
-    port = free_tcp_port();
-    ASSERT_NE(port, 0);
-    std::map<std::string, std::string> env = desktop->env();
-    env["HOME"] = home.path().string();
-    env["XDG_CONFIG_HOME"] = (home.path() / "cfg").string();
-    env["XDG_DATA_HOME"] = (home.path() / "data").string();
-    env["TAVRINO_TRACE"] = "1";
-    env["NO_AT_BRIDGE"] = "1";
-    env["PULSE_SERVER"] = "unix:" + (home.path() / "no-sound-server").string();
-    env["TAVRINO_TEST_COUNTRY_URL"] = "https://127.0.0.1:9/";
-    env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(port);
-    proc = std::make_unique<ChildProcess>(std::vector<std::string>{TAVRINO_BINARY}, env, home.path() / "tavrino.log");
-    ASSERT_TRUE(wait_for_log("command ready", 60s)) << log();
-  }
-
-  std::string page(const std::string& poll, std::chrono::milliseconds timeout = 40s) {
-    return run_in_page(port, home.path(), k_helpers + "'ok'", k_helpers + "{" + poll + "\n}", timeout).value_or("");
-  }
-  bool click(const std::string& selector) { return page("__q.click(" + js(selector) + ")") == "done"; }
   // Waits until the recording's clock (the page's timer) shows at least `s` seconds; the time now shown.
   int recorded_at_least(int s) {
     const std::string got = page("__q.seconds() >= " + std::to_string(s) + " ? String(__q.seconds()) : ''");
@@ -109,19 +55,7 @@ class WaylandZoom : public ::testing::Test {
     return true;
   }
 
-  void TearDown() override {
-    if (proc) {
-      ::kill(proc->pid(), SIGTERM);
-      EXPECT_TRUE(proc->wait_exit(30s)) << log();
-    }
-  }
-
-  TempDir home;
-  std::unique_ptr<WaylandSession> desktop;
-  std::unique_ptr<WaylandWindow> window;
-  std::unique_ptr<ChildProcess> proc;
-  int port = 0;
-  fs::path out;
+  void TearDown() override { stop(); }
 };
 
 std::vector<RgbFrame> decode_all(const fs::path& file) {
