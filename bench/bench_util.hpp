@@ -2,6 +2,9 @@
 // Shared pieces of the benchmarks: a screen that keeps changing, running a command while
 // measuring its CPU time and peak memory, ffmpeg's own progress counters, and frame counts and
 // durations of a file.
+// Before Xlib: its macros (None, Bool, Status) break GoogleTest's headers.
+#include "support/ffprobe.hpp"
+
 #include <X11/Xlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,7 +23,6 @@
 #include <filesystem>
 #include <map>
 
-#include "support/ffprobe.hpp"
 #include "support/scoped_env.hpp"
 
 namespace tavrino::bench {

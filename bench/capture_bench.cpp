@@ -7,6 +7,8 @@
 // frame they produced with Adler-32 (ffmpeg through its framecrc muxer, which hashes the raw
 // grabbed frames; we with the same libavutil routine); a frame our grabber reports as unchanged
 // is the previous one by construction and is not hashed.
+#include "bench_util.hpp"  // first: it brings GoogleTest, which Xlib's macros break
+
 extern "C" {
 #include <libavutil/adler32.h>
 }
@@ -29,7 +31,6 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "bench_util.hpp"
 #include "capture/grabber.hpp"
 #include "color/nv12.hpp"
 #include "support/desktop_session.hpp"

@@ -5,6 +5,8 @@
 // real time lost (frame slots of the wall time that have no frame) and peak memory.
 //
 //   record_bench [seconds=10] [WIDTHxHEIGHT@FPS ...]
+#include "bench_util.hpp"  // first: it brings GoogleTest, which Xlib's macros break
+
 #include <X11/Xlib.h>
 #include <sched.h>
 #include <signal.h>
@@ -22,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "bench_util.hpp"
 #include "capture/grabber.hpp"
 #include "color/nv12.hpp"
 #include "recorder/encode_stage.hpp"

@@ -60,7 +60,6 @@ JobOutcome run_editor_job(const JobRequest& request, const JobProgress& progress
   try {
     const JobName name = job_name(request.kind);
     const fs::path output = editor_output_path(request.source, name.tag, name.extension);
-    if (output_is_source(request.source, output)) return job_failed(k_same_file_error);
     ProgressSink sink(progress);
     const JobContext job{request, output, sink, stop};
     switch (request.kind) {

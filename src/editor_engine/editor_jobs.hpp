@@ -1,10 +1,10 @@
 #pragma once
 // The editor's three jobs: trim a time range into a new MP4, render the automatic zoom into a
 // new MP4, and export a time range as a looping GIF. Each writes beside its source under
-// editor_output_path ({stem}_trim_{stamp}.mp4, {stem}_zoom_{stamp}.mp4, {stem}_clip_{stamp}.gif)
-// and never opens the source for writing: an output that resolves to the source (the same
-// canonical path, or the same file through another name) is refused with
-// "Please save to a new filename so the original recording stays intact."
+// editor_output_path ({stem}_trim_{stamp}.mp4, {stem}_zoom_{stamp}.mp4, {stem}_clip_{stamp}.gif),
+// or, when a file of that name exists, under the first free numbered name after it
+// ({stem}_trim_{stamp}_2.mp4, ...): it only ever creates a new file, so it never replaces an
+// earlier export and never opens the source for writing.
 //
 // Threads: run_editor_job runs on the caller's thread (the main module gives each job a worker
 // thread of its own) and holds nothing beyond the call; `progress` is called on that thread.
@@ -13,12 +13,12 @@
 //
 // Errors: the outcome carries the output path, or one error text (the jobs' own texts, the
 // source's, the writer's, the system's), never both. run_editor_job never throws: an exception
-// or a failed allocation inside a job becomes an error text. A job that fails after creating its
-// output leaves the partial file on disk (its name is not reported as an output); a cancelled
-// one removes it.
+// or a failed allocation inside a job becomes an error text. A job that fails or is cancelled
+// after creating its output removes it. A trim or GIF whose range keeps nothing of the clip
+// fails with k_start_past_end_error and writes nothing.
 //
-// Memory: one decoded frame (and, for the zoom and the GIF, one scaled picture) at a time; no
-// whole-file buffers.
+// Memory: one decoded frame (and, for the zoom and the GIF, one scaled picture) at a time, the
+// MP4s written as they go; no whole-file buffers, whatever the clip's length.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -52,12 +52,15 @@ using JobProgress = std::function<void(int percent)>;
 JobOutcome run_editor_job(const JobRequest& request, const JobProgress& progress,
                           const std::atomic<bool>& stop) noexcept;
 
-// The guard every job applies to its output before creating it: true when `output` resolves to
-// the same canonical path as `source`, or names an existing file that is the source under another
-// name (the same device and inode: a hard link). Paths that cannot be resolved are compared as
-// written.
+// True when `output` resolves to the same canonical path as `source`, or names an existing file
+// that is the source under another name (the same device and inode: a hard link). Paths that
+// cannot be resolved are compared as written. The jobs no longer need it to keep the source
+// intact (they create only new files); a caller naming an output of its own refuses one that is
+// the source with k_same_file_error.
 bool output_is_source(const std::filesystem::path& source, const std::filesystem::path& output);
 inline constexpr const char* k_same_file_error =
     "Please save to a new filename so the original recording stays intact.";
+// The main module shows its own translation of this one.
+inline constexpr const char* k_start_past_end_error = "The start is past the end of the clip: nothing was exported.";
 
 }  // namespace tavrino::editor

@@ -15,11 +15,21 @@ namespace {
 
 using nlohmann::json;
 
-std::expected<double, std::string> number_at(const json& obj, const char* key, std::string_view where) {
+// A field that is a finite number; nothing when missing or anything else.
+std::optional<double> finite_number_at(const json& obj, const char* key) {
   auto it = obj.find(key);
-  if (it == obj.end()) return std::unexpected(std::string(where) + ": missing field `" + key + "`");
-  if (!it->is_number()) return std::unexpected(std::string(where) + ": field `" + key + "` is not a number");
-  return it->get<double>();
+  if (it == obj.end() || !it->is_number()) return std::nullopt;
+  const double v = it->get<double>();
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+// t_ms, x and y of an entry, or nothing when any of them is not a finite number.
+std::optional<CursorSample> timed_point(const json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  const auto t = finite_number_at(entry, "t_ms"), x = finite_number_at(entry, "x"), y = finite_number_at(entry, "y");
+  if (!t || !x || !y) return std::nullopt;
+  return CursorSample{*t, *x, *y};
 }
 
 std::expected<std::optional<double>, std::string> optional_number(const json& obj, const char* key) {
@@ -83,32 +93,19 @@ std::expected<SidecarEvents, std::string> parse_sidecar_events(std::string_view 
   const json* samples = array_at(root, "cursor_samples", error);
   if (!samples) return std::unexpected(error);
 
+  // One damaged entry (a hand edit, a NaN written as null) costs that entry, not the recording's
+  // zoom: entries without finite t_ms, x and y (or, for a click, a text button) are dropped.
   ev.clicks.reserve(clicks->size());
   for (const json& c : *clicks) {
-    if (!c.is_object()) return std::unexpected(std::string("clicks: an entry is not an object"));
-    ClickEvent click;
-    for (auto [key, slot] : {std::pair{"t_ms", &click.t_ms}, std::pair{"x", &click.x}, std::pair{"y", &click.y}}) {
-      auto v = number_at(c, key, "clicks");
-      if (!v) return std::unexpected(v.error());
-      *slot = *v;
-    }
-    auto b = c.find("button");
-    if (b == c.end()) return std::unexpected(std::string("clicks: missing field `button`"));
-    if (!b->is_string()) return std::unexpected(std::string("clicks: field `button` is not a string"));
-    click.button = b->get<std::string>();
-    ev.clicks.push_back(std::move(click));
+    const std::optional<CursorSample> at = timed_point(c);
+    if (!at) continue;
+    const auto b = c.find("button");
+    if (b == c.end() || !b->is_string()) continue;
+    ev.clicks.push_back(ClickEvent{at->t_ms, at->x, at->y, b->get<std::string>()});
   }
   ev.cursor_samples.reserve(samples->size());
-  for (const json& s : *samples) {
-    if (!s.is_object()) return std::unexpected(std::string("cursor_samples: an entry is not an object"));
-    CursorSample sample;
-    for (auto [key, slot] : {std::pair{"t_ms", &sample.t_ms}, std::pair{"x", &sample.x}, std::pair{"y", &sample.y}}) {
-      auto v = number_at(s, key, "cursor_samples");
-      if (!v) return std::unexpected(v.error());
-      *slot = *v;
-    }
-    ev.cursor_samples.push_back(sample);
-  }
+  for (const json& s : *samples)
+    if (const std::optional<CursorSample> at = timed_point(s)) ev.cursor_samples.push_back(*at);
   return ev;
 }
 
@@ -149,6 +146,8 @@ std::vector<ClickWindow> build_click_windows(std::span<const ClickEvent> clicks)
   for (const ClickEvent& c : clicks) {
     const double start = std::max(c.t_ms - k_window_lead_ms, 0.0);
     const double end = c.t_ms + k_window_tail_ms;
+    // A click long before the start would give a window ending before it begins.
+    if (!(start <= end)) continue;
     if (!windows.empty() && start <= windows.back().end + k_window_merge_gap_ms)
       windows.back().end = std::max(windows.back().end, end);
     else

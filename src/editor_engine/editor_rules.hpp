@@ -42,9 +42,10 @@ struct SidecarEvents {
   bool clicks_known = true;
 };
 
-// `clicks` and `cursor_samples` are required, each entry with numeric `t_ms`, `x`, `y` (and a
-// text `button` for clicks); other keys are ignored; a null origin, size or duration counts as
-// missing; `clicks_known` is a boolean, true when missing or null (every file written before it).
+// `clicks` and `cursor_samples` are required arrays; an entry counts only with finite numbers
+// `t_ms`, `x`, `y` (and a text `button` for clicks), any other entry is dropped and the rest
+// kept in order; other keys are ignored; a null origin, size or duration counts as missing;
+// `clicks_known` is a boolean, true when missing or null (every file written before it).
 std::expected<SidecarEvents, std::string> parse_sidecar_events(std::string_view text);
 
 // Events in video pixels: only the clicks inside the W × H frame (in stored order), and every
@@ -73,7 +74,8 @@ inline constexpr double k_window_lead_ms = 180;
 inline constexpr double k_window_tail_ms = 1650;
 inline constexpr double k_window_merge_gap_ms = 320;
 // One window per click (in stored order), merged into the previous one when it starts within
-// the merge gap of that one's end.
+// the merge gap of that one's end. A click whose window would end before its start (more than
+// 1650 ms before the recording began) gives none, so every window has 0 <= start <= end.
 std::vector<ClickWindow> build_click_windows(std::span<const ClickEvent> clicks);
 
 // {folder}/{stem}_{tag}_{stamp}.{extension} beside the source; stamp = unix seconds % 10000

@@ -12,7 +12,10 @@ JobOutcome run_gif_export(const JobContext& job) {
   VideoSource& source = *opened->source;
   const std::uint32_t w = opened->info.width, h = opened->info.height;
   const GifSize size = gif_size(w, h);
-  auto created = GifWriter::create(job.output.string(), size.width, size.height);
+  auto file = PartialOutput::create(job.output);
+  if (!file) return job_failed(file.error());
+  // Dropped before the file, which goes unless kept.
+  auto created = GifWriter::create(file->path().string(), size.width, size.height);
   if (!created) return job_failed(created.error());
   std::optional<GifWriter> writer(std::move(*created));
 
@@ -22,10 +25,7 @@ JobOutcome run_gif_export(const JobContext& job) {
     if (auto r = source.seek(opened->range.start); !r) return job_failed(r.error());
   }
   for (;;) {
-    if (job.stop.load(std::memory_order_relaxed)) {
-      writer.reset();
-      return job_cancelled(job.output);
-    }
+    if (job.stop.load(std::memory_order_relaxed)) return job_cancelled();
     auto read = source.read_video();
     if (!read) return job_failed(read.error());
     if (!*read) break;
@@ -43,7 +43,7 @@ JobOutcome run_gif_export(const JobContext& job) {
   // A file without its trailer is broken: a failure here is the job's error.
   if (auto r = writer->finish(); !r) return job_failed(r.error());
   job.progress.post(100);
-  return job_done(job.output);
+  return job_done(file->keep());
 }
 
 }  // namespace tavrino::editor

@@ -29,31 +29,55 @@ class ProgressSink {
   int last_ = -1;
 };
 
-// What a job has to work with once run_editor_job has named and guarded its output.
+// What a job has to work with once run_editor_job has named its output.
 struct JobContext {
   const JobRequest& request;
-  std::filesystem::path output;
+  std::filesystem::path output;  // the name wanted; the file made may carry a number (job_rules)
   ProgressSink& progress;
   const std::atomic<bool>& stop;
 };
 
+// A job's output file from its creation on: created new under the first free name
+// (numbered_output_path from the wanted one; an existing file is never opened), and removed when
+// dropped unless kept, so that a failed or cancelled job leaves nothing behind. Its writer must
+// be dropped before it.
+class PartialOutput {
+ public:
+  static std::expected<PartialOutput, std::string> create(const std::filesystem::path& wanted);
+  PartialOutput(PartialOutput&& other) noexcept;
+  PartialOutput& operator=(PartialOutput&&) = delete;
+  ~PartialOutput();
+  const std::filesystem::path& path() const { return path_; }
+  // The finished file stays.
+  std::filesystem::path keep();
+
+ private:
+  explicit PartialOutput(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;  // empty: nothing to remove
+};
+
 JobOutcome job_done(const std::filesystem::path& output);
 JobOutcome job_failed(std::string error);
-// Removes the partial output (the caller has dropped its writer first).
-JobOutcome job_cancelled(const std::filesystem::path& output);
+// The caller's PartialOutput removes what was written when it goes.
+JobOutcome job_cancelled();
 
-// The re-encode of a time range of the source into an MP4 of the same size: every video frame
-// with start <= time <= end (the source is first moved near a start after 0; decoding stops at
-// the first frame after end), handed to `frame` as BGRA to turn into the picture to encode; then,
-// when the source has sound, every audio block in the same range. Kept times are written less
-// `start` when `from_zero` is set, otherwise as they are. Progress: `frame_progress` (0..85)
-// after each frame, 95 before finishing the file, 100.
+// The re-encode of a time range of the source into an MP4 of the same size (odd sides lose their
+// last row or column): every video frame with start <= time <= end (the source is first moved
+// near a start after 0; decoding stops at the first frame after end), handed to `frame` as BGRA
+// to turn into the picture to encode, and, when the source has sound, every audio block in the
+// same range, interleaved with the pictures: before each picture the sound up to its end. Each
+// kept frame keeps its own time and duration (less `start` when `from_zero` is set), however
+// irregular. The output file is created at the first kept frame: a range without one writes
+// nothing and fails with k_start_past_end_error. The file is written as it goes (fragments of
+// about a second), so a job killed mid-way leaves a playable start of it; a job that fails or is
+// cancelled removes it. Progress: `frame_progress` (0..85) after each frame, 95 before finishing
+// the file, 100.
 //
 // A frame encoded as decoded (no `frame`, or `as_decoded` says so) whose picture is the
-// encoder's NV12 already skips BGRA. The NV12
-// conversion of a BGRA picture in `bgra` and the encoding run on a second thread, a few frames
-// behind the decoding (memory: three frames); a picture `frame` returns in a buffer of its own
-// is converted before `frame` is called again. The first write error ends the pass.
+// encoder's NV12 already skips BGRA. The NV12 conversion of a BGRA picture in `bgra` and the
+// encoding run on a second thread, a few frames behind the decoding (memory: three frames and
+// their sound); a picture `frame` returns in a buffer of its own is converted before `frame` is
+// called again. The first write error ends the pass.
 struct Mp4Pass {
   std::int64_t start = std::numeric_limits<std::int64_t>::min();
   std::int64_t end = std::numeric_limits<std::int64_t>::max();
@@ -71,7 +95,8 @@ struct Mp4Pass {
 JobOutcome run_mp4_pass(const JobContext& job, const VideoInfo& info, VideoSource& source, const Mp4Pass& pass);
 
 // The trim's and the GIF's start: the probe, the request's time range over its duration, and a
-// fresh source; errors are the probe's and the source's texts.
+// fresh source; errors are the probe's and the source's texts, and k_start_past_end_error for a
+// range that keeps nothing of the clip.
 struct RangeSource {
   VideoInfo info;
   JobTimeRange range;

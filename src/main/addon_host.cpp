@@ -54,13 +54,16 @@ void start_addon_download(App& app, bool force) {
   AddonJobs& jobs = jobs_of(app);
   if (jobs.download.joinable()) jobs.download.join();  // it has reported: the busy flag was cleared
   const config::AppConfig& cfg = app.state().config;
+  // The refusal of an unverified engine is ours to word, in the user's language.
+  std::string unverified(app.text(HostText::addon_engine_unverified));
   jobs.download = std::jthread([cancel = app.state().addon_cancel, lang = cfg.teleprompter_speech_lang,
-                                url = cfg.teleprompter_addon_manifest_url, force] {
+                                url = cfg.teleprompter_addon_manifest_url, force, unverified = std::move(unverified)] {
     util::name_this_thread(util::ThreadRole::addon_download);
     auto result = speech::download_addon(
         speech::addon_root(), lang, url, force,
         [](const speech::AddonProgress& p) { post_to_main(AddonProgress{speech::addon_progress_json(p)}); }, *cancel);
     if (result) post_to_main(AddonDone{.error = std::nullopt, .installed = speech::addon_status_json(*result)});
+    else if (result.error() == speech::k_engine_unverified_error) post_to_main(AddonDone{.error = unverified, .installed = {}});
     else post_to_main(AddonDone{.error = result.error(), .installed = {}});
   });
 }

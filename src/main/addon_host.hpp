@@ -5,7 +5,8 @@
 // tv-addon-dl), owned by the AddonJobs in the application state and joined when the next one
 // starts or on quit; they only post AddonUpdateChecked, AddonProgress and AddonDone. The archive
 // import and uninstall run on the main thread.
-// Errors: every job ends with one report; a download error is its status text.
+// Errors: every job ends with one report; a download error is its status text, and an engine
+// that cannot be verified is refused with HostText::addon_engine_unverified.
 #include <atomic>
 #include <memory>
 #include <thread>

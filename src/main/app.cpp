@@ -6,6 +6,8 @@
 
 #include "config/app_config.hpp"
 #include "main/messages.hpp"
+#include "main/recording.hpp"
+#include "main/snapshot.hpp"
 #include "util/text.hpp"
 #include "util/trace.hpp"
 
@@ -26,7 +28,20 @@ std::uint32_t App::background_rgb() const {
   return config::effective_theme(state_.config) == "dark" ? 0x141518u : 0xF5F5F7u;
 }
 
-void App::save() { (void)config::save_config(state_.config); }
+void App::save() {
+  auto saved = config::save_config(state_.config);
+  if (saved) {
+    // The file holds everything again: a warning about it no longer holds.
+    if (!state_.settings_error.empty() && state_.status_msg == state_.settings_error) state_.status_msg.clear();
+    state_.settings_error.clear();
+    return;
+  }
+  // The settings stay in memory and every later save writes them whole, so the next one that
+  // succeeds catches up. The caller's push shows the warning.
+  state_.settings_error = std::string(text(HostText::settings_not_saved)) + saved.error();
+  state_.status_msg = state_.settings_error;
+  util::trace("status " + state_.status_msg);
+}
 
 void App::fit_main_window(int width, int height) {
   auto rect = shell_.outer_rect();
@@ -140,6 +155,18 @@ void App::on_close_request() {
 
 void App::dispatch(const UiCmd& cmd) {
   if (util::trace_enabled()) util::trace("command " + std::string(action_name(cmd.action)));
+  // The recorder still writes the file being recorded: trashing, playing or editing it now would
+  // leave the recording writing into a file the person no longer has.
+  auto names_recording = [this](const std::vector<std::string>& paths) {
+    if (!state_.session) return false;
+    const std::string recording = state_.session->video_path.string();
+    return std::any_of(paths.begin(), paths.end(), [&](const auto& p) { return is_recording_file(p, recording); });
+  };
+  auto refuse_recording_file = [this] {
+    state_.status_msg = std::string(text(HostText::file_being_recorded));
+    util::trace("status " + state_.status_msg);
+    hooks_.push_state(*this);
+  };
   switch (cmd.action) {
     case Action::ready:
       hooks_.push_state(*this);
@@ -193,15 +220,25 @@ void App::dispatch(const UiCmd& cmd) {
     case Action::refresh_library:
       hooks_.push_state(*this);  // the snapshot enumerates and rescans every time
       break;
+    case Action::delete_files:
+    case Action::play_external:
+      if (names_recording(cmd.action == Action::delete_files ? cmd.paths : std::vector{cmd.path})) {
+        refuse_recording_file();
+        break;
+      }
+      hooks_.shell_command(*this, cmd);
+      break;
     case Action::pick_output_dir:
     case Action::copy_files:
-    case Action::delete_files:
     case Action::open_folder:
     case Action::open_url:
-    case Action::play_external:
       hooks_.shell_command(*this, cmd);
       break;
     case Action::open_editor: {
+      if (names_recording({cmd.path})) {
+        refuse_recording_file();
+        break;
+      }
       std::error_code ec;
       if (std::filesystem::is_regular_file(cmd.path, ec)) hooks_.open_editor(*this, cmd.path);
       break;
@@ -214,6 +251,14 @@ void App::dispatch(const UiCmd& cmd) {
     case Action::editor_export_gif:
       // One job at a time: a second one while the first runs is dropped; MSG_EDITOR_DONE clears it.
       if (state_.editor_busy) break;
+      if (names_recording({cmd.path})) {
+        // The editor view waits for a job's end: it gets one, with the reason.
+        if (shell_.has_webview())
+          shell_.evaluate_in_page("window.__tavrino && window.__tavrino.editorDone(false, " +
+                                  js_string(std::string(text(HostText::file_being_recorded))) + ", '');");
+        refuse_recording_file();
+        break;
+      }
       state_.editor_busy = true;
       hooks_.start_editor_job(*this, cmd);
       break;
@@ -264,6 +309,9 @@ void App::dispatch(const UiCmd& cmd) {
       break;
     case Action::addon_cancel_download:
       state_.addon_cancel->store(true);
+      break;
+    case Action::cancel_update:
+      state_.update_cancel->store(true);  // the install reports, and the banner offers the update again
       break;
     case Action::addon_install_zip:
       hooks_.addon_install_zip(*this);

@@ -104,7 +104,7 @@ class App {
   // Back to the window's place and size from before the editor enlarged it.
   void close_editor();
   void fit_main_window(int width, int height);
-  void save();  // settings save whose error is ignored
+  void save();  // a failure is the status line until a later save succeeds
   std::string language() const;
   // A host text in the interface language.
   std::string_view text(HostText t) const;

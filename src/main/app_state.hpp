@@ -32,10 +32,13 @@ struct UpdateJobs;
 struct AppState {
   config::AppConfig config;
   std::string status_msg;
+  // The last settings save's error while the file lags behind the settings in memory.
+  std::string settings_error;
   teleprompter::VoiceState voice_state = teleprompter::VoiceState::idle;
   std::optional<std::string> scheduled_start;  // HH:MM
   std::optional<AvailableUpdate> available_update;
   std::shared_ptr<std::atomic<bool>> addon_cancel = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> update_cancel = std::make_shared<std::atomic<bool>>(false);  // the install's
   std::optional<std::int64_t> pending_target_window;
   std::shared_ptr<RecordingSession> session;       // present exactly while recording
   // On a Wayland desktop: the portal's question while it is open (a recording starts when it

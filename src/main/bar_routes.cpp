@@ -41,7 +41,8 @@ void create_bar_and_canvas(App& app) {
     if (session.canvas) util::trace("canvas " + show(session.capture_rect));
   }
   // The canvas first, so that the bar starts above it; without a canvas no pen buttons.
-  session.bar = overlays::FloatingBar::create(hud, session.capture_rect, session.canvas != nullptr,
+  session.bar = overlays::FloatingBar::create(hud, session.capture_rect, app.shell().monitors(),
+                                              session.canvas != nullptr,
                                               {.pause_resume = [] { post_to_main(PauseResume{}); },
                                                .stop = [] { post_to_main(StopRecording{}); },
                                                .toggle_draw = [] { post_to_main(ToggleDraw{}); },

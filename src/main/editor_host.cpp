@@ -41,19 +41,26 @@ std::optional<editor::JobKind> job_kind(Action a) {
   }
 }
 
-EditorDone report(const editor::JobOutcome& outcome, const std::string& cancelled_text) {
+// The job's texts the host shows in the user's language, taken on the main thread.
+struct JobTexts {
+  std::string cancelled;
+  std::string start_past_end;
+};
+
+EditorDone report(const editor::JobOutcome& outcome, const JobTexts& texts) {
   switch (outcome.status) {
     case editor::JobStatus::done:
       return {.ok = true, .text = outcome.output.string()};
     case editor::JobStatus::cancelled:
-      return {.ok = false, .text = cancelled_text};
+      return {.ok = false, .text = texts.cancelled};
     case editor::JobStatus::failed:
       break;
   }
+  if (outcome.error == editor::k_start_past_end_error) return {.ok = false, .text = texts.start_past_end};
   return {.ok = false, .text = outcome.error};
 }
 
-void run_job(const editor::JobRequest& request, const std::string& cancelled_text, const std::atomic<bool>& stop) {
+void run_job(const editor::JobRequest& request, const JobTexts& texts, const std::atomic<bool>& stop) {
   util::name_this_thread(util::ThreadRole::editor_job);
   util::trace("editor job started " + request.source.string());
   int last = -1;
@@ -67,7 +74,7 @@ void run_job(const editor::JobRequest& request, const std::string& cancelled_tex
       stop);
   // The one final report; a failure to build it still reports, with what it can carry.
   try {
-    post_to_main(report(outcome, cancelled_text));
+    post_to_main(report(outcome, texts));
   } catch (...) {
     post_to_main(EditorDone{});
   }
@@ -124,8 +131,9 @@ void start_editor_job(App& app, const UiCmd& cmd) {
                              .zoom_scale = cmd.zoom_scale,
                              .draw_clicks = cmd.draw_clicks};
   jobs->thread = std::jthread([request = std::move(request), stop = jobs->stop,
-                               cancelled = std::string(app.text(HostText::editor_job_cancelled))] {
-    run_job(request, cancelled, *stop);
+                               texts = JobTexts{std::string(app.text(HostText::editor_job_cancelled)),
+                                                std::string(app.text(HostText::editor_start_past_end))}] {
+    run_job(request, texts, *stop);
   });
 }
 

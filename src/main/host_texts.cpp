@@ -13,6 +13,12 @@ struct Entry {
 
 constexpr std::array<Entry, static_cast<std::size_t>(HostText::count_)> k_texts{{
     {"No open window found to record.", "Chưa tìm thấy cửa sổ đang mở để quay."},
+    {"The window picked for recording is no longer open: nothing was recorded. Pick a window on the Record tab.",
+     "Cửa sổ đã chọn để quay không còn mở: không có gì được ghi. Hãy chọn một cửa sổ ở thẻ Quay hình."},
+    {"No window is picked for recording: pick one on the Record tab.",
+     "Chưa chọn cửa sổ để quay: hãy chọn một cửa sổ ở thẻ Quay hình."},
+    {"The recording area is off the screen: nothing was recorded. Pick an area on the screen (Ctrl+Shift+F10).",
+     "Vùng quay nằm ngoài màn hình: không có gì được ghi. Hãy chọn một vùng trên màn hình (Ctrl+Shift+F10)."},
     {"Too many recordings this second: wait a moment and try again.",
      "Có quá nhiều bản ghi trong giây này: hãy đợi một chút rồi thử lại."},
     {"Could not start recording: ", "Không thể bắt đầu quay: "},
@@ -24,14 +30,28 @@ constexpr std::array<Entry, static_cast<std::size_t>(HostText::count_)> k_texts{
      "Máy chủ âm thanh đã dừng trong khi quay; phần còn lại của tệp không có tiếng."},
     {"Microphone disconnected during recording.", "Micro bị ngắt kết nối trong khi quay."},
     {"System sound was lost during recording.", "Mất âm thanh hệ thống trong khi quay."},
+    {"The chosen microphone was not found; recorded from the default one: ",
+     "Không tìm thấy micro đã chọn; đã ghi bằng micro mặc định: "},
+    {"No microphone could be recorded: the file has no microphone sound.",
+     "Không ghi được micro nào: tệp không có tiếng từ micro."},
+    {"System sound could not be recorded: the file has no system sound.",
+     "Không ghi được âm thanh hệ thống: tệp không có âm thanh hệ thống."},
+    {"Some sound could not be written to the file: ", "Một phần âm thanh không ghi được vào tệp: "},
+    {"The clicks and cursor for automatic zoom could not be saved: ",
+     "Không lưu được các cú nhấp và con trỏ cho tự động thu phóng: "},
     {"You are on the latest version.", "Bạn đang dùng phiên bản mới nhất."},
     {"Downloading verified update...", "Đang tải bản cập nhật an toàn..."},
     {"Level 2 Speech Pack installed!", "Đã cài đặt thành công Gói Cấp độ 2!"},
     {"Copied {n} file(s) — press Ctrl+V to paste", "Đã copy {n} video — bấm Ctrl+V để dán"},
     {"No valid files selected", "No valid files selected"},
     {"Moved {n} file(s) to Trash", "Đã đưa {n} video vào Thùng rác"},
+    {"This video is still being recorded: stop the recording before deleting, playing or editing it.",
+     "Video này vẫn đang được quay: hãy dừng quay trước khi xóa, phát hoặc chỉnh sửa."},
+    {"Settings could not be saved: ", "Không lưu được cài đặt: "},
     {"Video probe failed", "Không đọc được video"},
     {"Cancelled. The unfinished file was removed.", "Đã hủy. Tệp chưa xong đã được xóa."},
+    {"The start is past the end of the clip: nothing was exported.",
+     "Điểm bắt đầu nằm sau cuối đoạn video: không có gì được xuất."},
     {"Level 2 AI pack not installed yet. Open the Script tab to download or import .zip.",
      "Chưa tải Gói Cấp 2. Mở tab Kịch bản để tải về (~48 MB) hoặc nạp .zip."},
     {"Level 2 pack missing; kept in Timed mode until installed.",
@@ -88,6 +108,11 @@ constexpr std::array<Entry, static_cast<std::size_t>(HostText::count_)> k_texts{
     {"Start or stop recording", "Bắt đầu hoặc dừng quay"},
     {"Pause or resume recording", "Tạm dừng hoặc tiếp tục quay"},
     {"Pick the region to record", "Chọn vùng để quay"},
+    {"The speech engine can't be verified: the add-on manifest from Tavrino's maker gives no SHA-256 digest "
+     "for it. Nothing was installed or loaded. To use a pack you trust, choose \"Install your own .zip\".",
+     "Không thể xác minh bộ máy nhận dạng giọng nói: danh mục của nhà phát triển Tavrino không có mã SHA-256 "
+     "cho nó. Chưa có gì được cài đặt hay nạp. Để dùng một gói bạn tin cậy, hãy chọn \"Tự cài từ .zip của bạn\"."},
+    {"Update download cancelled.", "Đã hủy tải bản cập nhật."},
 }};
 
 }  // namespace

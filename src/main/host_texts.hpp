@@ -10,6 +10,9 @@ namespace tavrino::app {
 
 enum class HostText : std::uint8_t {
   no_window_to_record,
+  picked_window_gone,         // window mode: the picked window (or remembered title) is not open
+  no_window_picked,
+  region_off_screen,          // no pixel of the region is on a monitor
   too_many_recordings,
   could_not_start_recording,  // followed by the system's text
   saved,                      // followed by the file name
@@ -18,14 +21,22 @@ enum class HostText : std::uint8_t {
   sound_server_lost,
   microphone_lost,
   system_sound_lost,
+  microphone_substitute,      // followed by the name of the default input recorded instead
+  microphone_missing,
+  system_sound_missing,
+  audio_write_failed,         // followed by the writer's text
+  events_not_saved,           // followed by the system's text
   latest_version,
   downloading_update,
   speech_pack_installed,
   files_copied,     // {n}: how many
   no_valid_files,
   files_trashed,    // {n}: how many
+  file_being_recorded,        // a file command names the file the recording writes
+  settings_not_saved,         // followed by the save's error
   video_probe_failed,
   editor_job_cancelled,
+  editor_start_past_end,      // a trim or GIF whose start is at or after the clip's end
   addon_missing_on_cycle,    // stepping into speech follow without the add-on
   addon_missing_on_show,     // showing the script in speech follow without the add-on
   offline_pack_installed,    // {items}: what the archive installed
@@ -54,6 +65,9 @@ enum class HostText : std::uint8_t {
   shortcut_toggle_recording,
   shortcut_pause_recording,
   shortcut_pick_region,
+  // The speech add-on's engine without a digest the maker vouches for; an update cancelled.
+  addon_engine_unverified,
+  update_cancelled,
   count_,
 };
 

@@ -35,11 +35,33 @@ std::chrono::milliseconds test_frame_delay() {
   return std::chrono::milliseconds(0);
 }
 
+// Test builds: every audio write of the recording fails with this text.
+std::optional<std::string> test_audio_write_fault() {
+#ifdef TAVRINO_TEST_BUILD
+  if (const char* v = std::getenv("TAVRINO_TEST_AUDIO_WRITE_FAULT"); v && *v) return std::string(v);
+#endif
+  return std::nullopt;
+}
+
 std::string text_for(const App& app, HostText t) { return std::string(app.text(t)); }
 
 void set_status(App& app, std::string text) {
   util::trace("status " + text);
   app.state().status_msg = std::move(text);
+}
+
+HostText refusal_text(recorder::TargetRefusal r) {
+  switch (r) {
+    case recorder::TargetRefusal::window_gone:
+      return HostText::picked_window_gone;
+    case recorder::TargetRefusal::no_window_picked:
+      return HostText::no_window_picked;
+    case recorder::TargetRefusal::region_off_screen:
+      return HostText::region_off_screen;
+    case recorder::TargetRefusal::no_window:
+      break;
+  }
+  return HostText::no_window_to_record;
 }
 
 }  // namespace
@@ -58,7 +80,7 @@ void start_recording(App& app) {
                                            cfg.capture_mode == config::CaptureMode::window ? shell.windows() : std::vector<capture::WindowInfo>{},
                                            [&](std::uint64_t w) { return shell.window_rect(w); });
   if (!resolved) {
-    set_status(app, text_for(app, HostText::no_window_to_record));
+    set_status(app, text_for(app, refusal_text(resolved.error())));
     routes::push_state(app);
     return;
   }
@@ -110,6 +132,7 @@ void launch_recording(App& app, const recorder::ResolvedTarget& resolved, record
   params.write_events = cfg.auto_zoom_enabled || cfg.show_click_overlay;
   params.paced = !test_unpaced();
   params.test_frame_delay = test_frame_delay();
+  params.test_audio_write_fault = test_audio_write_fault();
   params.overlay.show_clicks = cfg.show_click_overlay;
   params.overlay.show_keystrokes = cfg.show_keystroke_overlay;
   params.overlay.click = [](const recorder::ClickInput& c) {
@@ -159,6 +182,19 @@ std::string sound_losses(const App& app, const recorder::RecordingOutcome& o) {
   return text;
 }
 
+// What the file lacks although it was asked for (sound left out from the start, sound that
+// could not be written, the sidecar), as sentences after the saved message.
+std::string recording_warnings(const App& app, const recorder::RecordingOutcome& o) {
+  std::string text;
+  auto add = [&](HostText t, const std::string& detail = {}) { text += ' ' + text_for(app, t) + detail; };
+  if (o.microphone_substitute) add(HostText::microphone_substitute, *o.microphone_substitute + ".");
+  if (o.microphone_missing) add(HostText::microphone_missing);
+  if (o.system_sound_missing) add(HostText::system_sound_missing);
+  if (o.audio_write_error) add(HostText::audio_write_failed, *o.audio_write_error);
+  if (o.events_error) add(HostText::events_not_saved, *o.events_error);
+  return text;
+}
+
 enum class Fate { saved, empty, failed, gone };
 
 // What became of the recording's file; an empty one is removed here.
@@ -193,7 +229,7 @@ bool report_outcome(App& app, const recorder::RecordingOutcome& o, bool cast_clo
   std::string name = o.video_path.filename().string();
   if (name.empty()) name = "Tavrino.mp4";
   std::string ended = cast_closed ? ' ' + text_for(app, HostText::screen_share_ended) : std::string();
-  set_status(app, text_for(app, HostText::saved) + name + sound_losses(app, o) + ended);
+  set_status(app, text_for(app, HostText::saved) + name + sound_losses(app, o) + recording_warnings(app, o) + ended);
   return true;
 }
 

@@ -36,20 +36,22 @@ std::string file_name_of(const fs::path& p) {
 
 class LibraryScan {
  public:
+  explicit LibraryScan(std::optional<recorder::FileId> recording) : recording_(recording) {}
+
   void offer(const std::string& path) {
     if (!recorder::has_recording_extension(path)) return;
     struct stat st {};
     // stat follows a link: a link to a recording lists the recording under the link's path.
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (!seen_.insert(recorder::FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)})
-             .second)
-      return;
+    const recorder::FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (!seen_.insert(id).second) return;
     LibraryEntry e;
     e.path = path;
     e.name = file_name_of(path);
     e.modified_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
     e.size_bytes = static_cast<std::uint64_t>(st.st_size);
     e.has_events = recorder::is_regular_file(recorder::events_path_for(path).string());
+    e.being_recorded = recording_ && *recording_ == id;
     entries_.push_back(std::move(e));
   }
 
@@ -65,6 +67,7 @@ class LibraryScan {
  private:
   std::vector<LibraryEntry> entries_;
   std::set<recorder::FileId> seen_;  // one entry per file, whatever path reaches it
+  std::optional<recorder::FileId> recording_;
 };
 
 Json monitor_json(const capture::MonitorInfo& m) {
@@ -82,7 +85,8 @@ Json library_json(const LibraryEntry& e) {
               {"name", e.name},
               {"modified_ms", e.modified_ms},
               {"size_bytes", e.size_bytes},
-              {"has_events", e.has_events}};
+              {"has_events", e.has_events},
+              {"being_recorded", e.being_recorded}};
 }
 
 Json config_json(const config::AppConfig& cfg) {
@@ -97,8 +101,9 @@ Json config_json(const config::AppConfig& cfg) {
 }  // namespace
 
 
-std::vector<LibraryEntry> scan_library(const std::string& output_dir, const std::vector<std::string>& recent_files) {
-  LibraryScan scan;
+std::vector<LibraryEntry> scan_library(const std::string& output_dir, const std::vector<std::string>& recent_files,
+                                       const std::string& recording) {
+  LibraryScan scan(recording.empty() ? std::nullopt : recorder::file_id(recording));
   std::error_code ec;
   fs::directory_iterator it(output_dir, ec);
   const fs::directory_iterator end;
@@ -108,6 +113,13 @@ std::vector<LibraryEntry> scan_library(const std::string& output_dir, const std:
   }
   for (const auto& path : recent_files) scan.offer(path);
   return scan.take();
+}
+
+bool is_recording_file(const std::string& path, const std::string& recording) {
+  if (recording.empty() || path.empty()) return false;
+  if (fs::path(path).lexically_normal() == fs::path(recording).lexically_normal()) return true;
+  const auto a = recorder::file_id(path);
+  return a && a == recorder::file_id(recording);
 }
 
 std::vector<std::string> unique_names(const std::vector<std::string>& names) {
@@ -147,7 +159,9 @@ nlohmann::ordered_json build_snapshot(const config::AppConfig& cfg, const Snapsh
   s["elapsed_sec"] = in.recording ? in.elapsed_sec : 0;
   s["countdown"] = in.countdown;
   s["status_msg"] = in.status_msg;
+  s["settings_error"] = in.settings_error;
   s["update_version"] = in.update_version ? Json(*in.update_version) : Json(nullptr);
+  s["update_busy"] = in.update_busy;
   s["library"] = std::move(library);
   s["app_version"] = config::kAppVersion;
   s["website_url"] = website;
@@ -228,7 +242,9 @@ void send_state(App& app) {
   in.countdown = s.countdown_remaining;
   in.status_msg = s.status_msg;
   if (s.available_update) in.update_version = s.available_update->version;
-  in.library = scan_library(s.config.output_dir, s.config.recent_files);
+  in.update_busy = s.update_installing;
+  in.settings_error = s.settings_error;
+  in.library = scan_library(s.config.output_dir, s.config.recent_files, s.session ? s.session->video_path.string() : "");
   in.maker_base_url = config::maker_base_url();
   in.addon_busy = s.addon_busy;
   in.addon_status = speech::addon_status(speech::addon_root(), s.config.teleprompter_speech_lang);

@@ -32,14 +32,21 @@ struct LibraryEntry {
   std::int64_t modified_ms = 0;
   std::uint64_t size_bytes = 0;
   bool has_events = false;
+  bool being_recorded = false;  // the running recording writes it: nothing may move or edit it yet
 };
 
 
 // The output folder (one level, in listing order), then `recent_files`: regular files with a
 // recording extension, each file once (the same device and inode reached by two paths counts
 // once; the first path offered wins), newest first, equal times by name in descending byte
-// order, at most kLibraryLimit.
-std::vector<LibraryEntry> scan_library(const std::string& output_dir, const std::vector<std::string>& recent_files);
+// order, at most kLibraryLimit. The entry that is the file `recording` (any path reaching it)
+// is marked as being recorded; "" when nothing records.
+std::vector<LibraryEntry> scan_library(const std::string& output_dir, const std::vector<std::string>& recent_files,
+                                       const std::string& recording = {});
+
+// Whether `path` reaches the file `recording` ("" when nothing records): the same path, or the
+// same device and inode through a link or another spelling.
+bool is_recording_file(const std::string& path, const std::string& recording);
 
 // Input device names in their order, later exact duplicates and empty names dropped.
 std::vector<std::string> unique_names(const std::vector<std::string>& names);
@@ -56,7 +63,9 @@ struct SnapshotInputs {
   std::int64_t elapsed_sec = 0;
   std::uint32_t countdown = 0;
   std::string status_msg;
+  std::string settings_error;  // why the settings file lags behind the settings; "" when saved
   std::optional<std::string> update_version;
+  bool update_busy = false;  // the update is being downloaded and staged
   std::vector<LibraryEntry> library;
   std::string maker_base_url;  // no trailing slash
   bool addon_busy = false;

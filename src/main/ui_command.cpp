@@ -107,9 +107,10 @@ constexpr std::array<Command, k_action_count> k_commands{{
     {"addon_uninstall"},
     {"editor_cancel"},
     {"tp_move_to_monitor", {k_value}},
+    {"cancel_update"},
 }};
 
-static_assert(k_commands[static_cast<std::size_t>(Action::tp_move_to_monitor)].name == "tp_move_to_monitor");
+static_assert(k_commands[static_cast<std::size_t>(Action::cancel_update)].name == "cancel_update");
 
 // Each conversion moves out of the parsed document, which is discarded afterwards.
 bool convert(json& v, std::string& out) {

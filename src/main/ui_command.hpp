@@ -19,8 +19,9 @@ enum class Action : std::uint8_t {
   tp_reached_end, tp_set_speed, tp_set_opacity, tp_toggle_lock, tp_cycle_mode, tp_open_editor,
   tp_resize, tp_close, tp_save_script, tp_import_txt, addon_check_updates, addon_download,
   addon_cancel_download, addon_install_zip, addon_uninstall, editor_cancel, tp_move_to_monitor,
+  cancel_update,
 };
-inline constexpr std::size_t k_action_count = 50;
+inline constexpr std::size_t k_action_count = 51;
 
 std::string_view action_name(Action a);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "main/messages.hpp"
+#include "main/routes.hpp"
 #include "updater/updater.hpp"
 #include "util/thread_name.hpp"
 #include "util/trace.hpp"
@@ -60,14 +61,20 @@ void start_update_install(App& app, const AvailableUpdate& update) {
   if (s.update_installing) return;  // one install at a time: both would write the same files
   s.update_installing = true;
   if (jobs.install.joinable()) jobs.install.join();  // it has reported
-  jobs.install = std::jthread([update, quitting = jobs.quitting] {
+  // The page's Cancel and quitting both end the download; the flag is this install's.
+  s.update_cancel = std::make_shared<std::atomic<bool>>(false);
+  jobs.install_cancel = s.update_cancel;
+  std::string cancelled(app.text(HostText::update_cancelled));
+  routes::push_state(app);  // the banner shows the download under way, with its Cancel
+  jobs.install = std::jthread([update, cancel = s.update_cancel, cancelled = std::move(cancelled)] {
     util::name_this_thread(util::ThreadRole::update_install);
     auto exe = updater::running_executable();
     std::expected<void, std::string> done =
         exe ? updater::install_update(update, updater::InstallTarget{*exe, getpid(), updater::update_temp_dir()},
-                                      service(quitting.get()))
+                                      service(cancel.get()))
             : std::unexpected(exe.error());
     if (done) util::trace("update staged");
+    if (!done && cancel->load()) done = std::unexpected(cancelled);
     post_to_main(UpdateResult{.manual = false,
                               .install = true,
                               .outcome = done ? UpdateResult::Outcome{UpToDate{}} : UpdateResult::Outcome{done.error()}});
@@ -78,6 +85,7 @@ void stop_update_jobs(App& app) {
   auto& j = app.state().update_jobs;
   if (!j) return;
   j->quitting->store(true);
+  if (j->install_cancel) j->install_cancel->store(true);
   j->checks.clear();
   if (j->install.joinable()) j->install.join();
 }

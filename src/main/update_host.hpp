@@ -8,7 +8,8 @@
 // as the tray's Quit does (a recording is finished first); the swap script then replaces the
 // program and starts it. The start-up check runs on the start-up worker.
 // Errors: a manual check's error and an install's error become the status line; the start-up
-// check's are dropped.
+// check's are dropped. An install cancelled from the page (cancel_update) reports
+// HostText::update_cancelled, and the banner offers the update again.
 #include <atomic>
 #include <memory>
 #include <stop_token>
@@ -26,6 +27,7 @@ struct UpdateJobs {
   };
   std::vector<Check> checks;
   std::jthread install;
+  std::shared_ptr<std::atomic<bool>> install_cancel;  // the running install's (AppState::update_cancel)
   std::shared_ptr<std::atomic<bool>> quitting = std::make_shared<std::atomic<bool>>(false);  // ends requests early
 };
 

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "util/text.hpp"
+#include "util/trace.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 #include "util/thread_name.hpp"
@@ -33,7 +34,8 @@ namespace {
 
 using util::UniqueFd;
 
-constexpr std::uint64_t kOpenRangeCap = 2'097'152;
+// A range whose end cannot be used (unparsable, or before its start) answers at most this much.
+constexpr std::uint64_t kUnusableEndCap = 2'097'152;
 constexpr std::size_t kMaxHeaderBlock = 16 * 1024;
 constexpr std::size_t kMaxConnections = 16;  // connections that carried the token
 constexpr std::size_t kMaxWaiting = 32;      // connections that have not (yet)
@@ -127,7 +129,15 @@ MediaAnswer serve_media(const std::string& path, const std::optional<std::string
     const std::uint64_t last = length == 0 ? 0 : length - 1;
     const std::uint64_t start = std::min(parse_unsigned(first).value_or(0), last);
     const std::optional<std::uint64_t> given_end = parse_unsigned(second);
-    std::uint64_t end = given_end && *given_end >= start ? *given_end : start + (kOpenRangeCap - 1);
+    // An open-ended range (`bytes=N-`, what a player sends to start or to seek) runs to the end
+    // of the file. Players take the answer's length for the rest of the file: WebKit's source
+    // sees a shorter answer as the end and cannot read an index past it. The body is streamed at
+    // the client's pace through one chunk buffer, so a long answer costs no memory.
+    std::uint64_t end = last;
+    if (given_end && *given_end >= start)
+      end = *given_end;
+    else if (!util::trim(second).empty())
+      end = start + (kUnusableEndCap - 1);
     end = std::min(end, last);
     // What a read of [start, end] gives: all of it, or nothing from an empty file.
     const std::uint64_t n = length == 0 ? 0 : end - start + 1;
@@ -359,6 +369,15 @@ std::string status_head(int status, const std::vector<std::pair<std::string, std
   return head;
 }
 
+// What a player asked for and got, for diagnosing playback: the method, the range and the answer.
+void trace_answer(const Request& req, const std::optional<std::string>& range, const MediaAnswer& answer) {
+  std::string line = "media " + req.method + " range " + (range ? *range : std::string("none")) + " -> " +
+                     std::to_string(answer.status);
+  for (const auto& [n, v] : answer.headers)
+    if (n == "Content-Range" || n == "Content-Length") line += " " + n + ": " + v;
+  util::trace(line);
+}
+
 std::expected<std::string, std::string> random_token() {
   unsigned char raw[16];
   std::size_t got = 0;
@@ -550,6 +569,7 @@ struct MediaListener::Impl {
       std::optional<std::string> range;
       if (const std::string* v = req->header("Range")) range = *v;
       const MediaAnswer answer = serve_media(media_path_from_query(query), range);
+      if (util::trace_enabled()) trace_answer(*req, range, answer);
       if (!send_all(fd, wake, status_head(answer.status, answer.headers, keep_alive))) return;
       if (req->method == "GET" && !send_body(fd, wake, answer, body_buf)) return;
       if (!keep_alive) {

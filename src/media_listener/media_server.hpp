@@ -50,7 +50,8 @@ std::string decode_query_value(std::string_view value);
 std::string media_path_from_query(std::string_view query);
 
 // 404 / 500 / 206 / 200 answer for a file path and an optional Range header value. A path
-// holding NUL is 404.
+// holding NUL is 404. An open-ended range (`bytes=N-`) answers from N to the end of the file;
+// one whose end is unparsable or before its start answers at most 2 MiB from its start.
 MediaAnswer serve_media(const std::string& path, const std::optional<std::string>& range_header);
 
 class MediaListener {

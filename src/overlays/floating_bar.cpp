@@ -5,9 +5,10 @@
 namespace tavrino::overlays {
 
 std::unique_ptr<FloatingBar> FloatingBar::create(const HudToolkit& toolkit, const capture::ScreenRect& area,
-                                                 bool has_canvas, Actions actions) {
+                                                 const std::vector<capture::MonitorInfo>& monitors, bool has_canvas,
+                                                 Actions actions) {
   if (!toolkit.create) return nullptr;
-  const capture::ScreenRect at = bar_rect(area, has_canvas);
+  const capture::ScreenRect at = bar_rect(area, has_canvas, monitors);
   auto window = toolkit.create({.title = k_floating_bar_title, .exclude_from_capture = true, .click_through = false}, at);
   if (!window) return nullptr;
   auto bar = std::make_unique<FloatingBar>(std::move(window), toolkit.text, BarState{.has_canvas = has_canvas},

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "capture/capture_types.hpp"
 #include "overlays/floating_bar_rules.hpp"
@@ -24,9 +25,10 @@ class FloatingBar {
     std::function<void()> pause_resume, stop, toggle_draw, clear;
   };
 
-  // Shown over `capture_area` (bar_rect) and put on top.
+  // Shown over `capture_area` on one of `monitors` (bar_rect) and put on top.
   static std::unique_ptr<FloatingBar> create(const HudToolkit& toolkit, const capture::ScreenRect& capture_area,
-                                             bool has_canvas, Actions actions);
+                                             const std::vector<capture::MonitorInfo>& monitors, bool has_canvas,
+                                             Actions actions);
 
   // Repaints only when what it shows changed.
   void update(std::uint64_t elapsed_seconds, bool paused);

@@ -1,5 +1,6 @@
 #include "overlays/floating_bar_rules.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "overlays/hud_paint.hpp"
@@ -8,11 +9,47 @@ namespace tavrino::overlays {
 
 int bar_width(bool has_canvas) { return has_canvas ? k_bar_width_with_canvas : k_bar_width_small; }
 
-capture::ScreenRect bar_rect(const capture::ScreenRect& area, bool has_canvas) {
+namespace {
+
+// How far apart two spans are along one axis (0 when they meet), and how much they share.
+std::int64_t gap(std::int64_t a, std::int64_t a_len, std::int64_t b, std::int64_t b_len) {
+  return std::max<std::int64_t>({0, b - (a + a_len), a - (b + b_len)});
+}
+std::int64_t shared(std::int64_t a, std::int64_t a_len, std::int64_t b, std::int64_t b_len) {
+  return std::max<std::int64_t>(0, std::min(a + a_len, b + b_len) - std::max(a, b));
+}
+
+const capture::MonitorInfo* monitor_for(const capture::ScreenRect& r, const std::vector<capture::MonitorInfo>& monitors) {
+  const capture::MonitorInfo* best = nullptr;
+  std::int64_t best_shown = 0;
+  for (const auto& m : monitors) {
+    const std::int64_t shown = shared(r.x, r.width, m.x, m.width) * shared(r.y, r.height, m.y, m.height);
+    if (shown > best_shown) best = &m, best_shown = shown;
+  }
+  if (best) return best;
+  std::int64_t best_gap = 0;
+  for (const auto& m : monitors) {
+    const std::int64_t g = gap(r.x, r.width, m.x, m.width) + gap(r.y, r.height, m.y, m.height);
+    if (!best || g < best_gap) best = &m, best_gap = g;
+  }
+  return best;
+}
+
+}  // namespace
+
+capture::ScreenRect bar_rect(const capture::ScreenRect& area, bool has_canvas,
+                             const std::vector<capture::MonitorInfo>& monitors) {
   const int w = bar_width(has_canvas);
-  const int x = area.x + (area.width - w) / 2;
-  const int y = area.y + 16 < 13 ? 12 : area.y + 16;
-  return {x, y, w, k_bar_height};
+  const capture::MonitorInfo* m = monitor_for(area, monitors);
+  const std::int64_t top = m ? m->y : 0;
+  std::int64_t x = std::int64_t{area.x} + (std::int64_t{area.width} - w) / 2;
+  std::int64_t y = std::int64_t{area.y} + 16 < top + 13 ? top + 12 : std::int64_t{area.y} + 16;
+  if (m) {
+    // A monitor smaller than the bar keeps its left and top edges.
+    x = std::max<std::int64_t>(m->x, std::min<std::int64_t>(x, std::int64_t{m->x} + m->width - w));
+    y = std::max<std::int64_t>(m->y, std::min<std::int64_t>(y, std::int64_t{m->y} + m->height - k_bar_height));
+  }
+  return {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), w, k_bar_height};
 }
 
 BarAction bar_hit(int x, bool has_canvas) {

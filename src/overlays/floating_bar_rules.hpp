@@ -2,6 +2,7 @@
 // The floating bar's size, place, hit areas and picture. Pure; main thread in practice.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "capture/capture_types.hpp"
 #include "overlays/pixels.hpp"
@@ -13,9 +14,12 @@ inline constexpr int k_bar_width_with_canvas = 392;  // pause, draw, clear, stop
 inline constexpr int k_bar_width_small = 252;        // pause, stop
 int bar_width(bool has_canvas);
 
-// Centred over the recorded area, 16 pixels below its top edge; at y = 12 when that would put it
-// above row 13 (an area starting above the desktop).
-capture::ScreenRect bar_rect(const capture::ScreenRect& capture_area, bool has_canvas);
+// Centred over the recorded area, 16 pixels below its top edge; 12 below the top of its monitor
+// when that would put it above the monitor's row 13 (an area starting above the monitor). Its
+// monitor is the one that shows most of the area, else the nearest one, and the bar is kept
+// whole on it, so that it never lands off-screen. Without monitors the monitor's top is row 0.
+capture::ScreenRect bar_rect(const capture::ScreenRect& capture_area, bool has_canvas,
+                             const std::vector<capture::MonitorInfo>& monitors);
 
 enum class BarAction { none, drag, pause_resume, stop, toggle_draw, clear };
 // What a left press at column x of the bar does (rows do not matter).

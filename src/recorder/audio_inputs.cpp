@@ -19,6 +19,7 @@ struct AudioInputs::Impl {
   std::unique_ptr<AudioSource> system;
   std::unique_ptr<AudioSource> microphone;
   bool had_system = false, had_microphone = false;
+  Opening opening;
 
   CaptureEvents events_for(std::size_t input, std::atomic<bool>& lost_flag) {
     return CaptureEvents{
@@ -36,11 +37,21 @@ struct AudioInputs::Impl {
 AudioInputs::AudioInputs(bool system_sound, const std::string& audio_device, const std::atomic<bool>* cancel)
     : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
+  auto cancelled = [cancel] { return cancel && cancel->load(); };
   if (system_sound) m.system = open_system_sound(m.events_for(kSystem, m.system_lost), cancel);
-  if (!(cancel && cancel->load()))
-    m.microphone = open_microphone(audio_device, m.events_for(kMicrophone, m.microphone_lost), cancel);
+  MicrophonePick mic{MicrophoneMatch::muted, {}, {}};
+  if (!cancelled()) {
+    auto opened = open_chosen_microphone(audio_device, m.events_for(kMicrophone, m.microphone_lost), cancel);
+    m.microphone = std::move(opened.source);
+    mic = std::move(opened.pick);
+  }
   m.had_system = m.system != nullptr;
   m.had_microphone = m.microphone != nullptr;
+  if (!cancelled()) {
+    m.opening.system_sound_missing = system_sound && !m.system;
+    m.opening.microphone_missing = mic.match != MicrophoneMatch::muted && !m.microphone;
+    if (m.microphone && mic.match == MicrophoneMatch::fallback) m.opening.microphone_substitute = mic.shown;
+  }
   // An input that is not there never holds up the mix.
   if (!m.system) m.mixer.lose(kSystem);
   if (!m.microphone) m.mixer.lose(kMicrophone);
@@ -65,6 +76,8 @@ void AudioInputs::mix_until(std::chrono::nanoseconds active, std::vector<std::in
 void AudioInputs::finish(std::chrono::nanoseconds active, std::vector<std::int16_t>& out) {
   impl_->mixer.finish(active, out);
 }
+
+const AudioInputs::Opening& AudioInputs::opening() const { return impl_->opening; }
 
 AudioInputs::Losses AudioInputs::losses() const {
   return Losses{impl_->microphone_lost.load(), impl_->system_lost.load(), impl_->server_lost.load()};

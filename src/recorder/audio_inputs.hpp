@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,8 @@ class AudioInputs {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Sources that cannot be opened are left out; gives up opening soon after *cancel becomes
-  // true. `cancel` may be null and need not outlive the constructor.
+  // Sources that cannot be opened are left out (opening() says which); gives up opening soon
+  // after *cancel becomes true. `cancel` may be null and need not outlive the constructor.
   AudioInputs(bool system_sound, const std::string& audio_device, const std::atomic<bool>* cancel = nullptr);
   ~AudioInputs();
   AudioInputs(const AudioInputs&) = delete;
@@ -29,6 +30,16 @@ class AudioInputs {
   bool any() const;
   bool has_system_sound() const;
   bool has_microphone() const;
+
+  // What became of the sound asked for when it was opened. Nothing is counted missing when the
+  // opening was cancelled: the recording is being stopped anyway.
+  struct Opening {
+    bool system_sound_missing = false;  // asked for, and it could not be opened
+    bool microphone_missing = false;    // a microphone was asked for, and none could be opened
+    // The setting named no input that is there: the shown name of the one recorded instead.
+    std::optional<std::string> microphone_substitute;
+  };
+  const Opening& opening() const;
 
   // The timeline starts at t0 (the instant the first video frame is grabbed); sound captured
   // before it is dropped.

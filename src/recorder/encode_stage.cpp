@@ -71,7 +71,7 @@ int usable_cpus() {
 
 }  // namespace
 
-EncodeStage::EncodeStage(Mp4Writer& writer, std::size_t depth)
+EncodeStage::EncodeStage(Mp4Writer& writer, std::size_t depth, std::optional<std::string> audio_fault)
     : writer_(writer),
       depth_(depth < 1 ? 1 : depth),
       width_(static_cast<std::size_t>(writer.width())),
@@ -81,7 +81,8 @@ EncodeStage::EncodeStage(Mp4Writer& writer, std::size_t depth)
       // Every queued frame may show its own picture; one more is kept for a repeat and one is
       // being filled.
       pictures_(depth_ + 2),
-      entries_(depth_) {
+      entries_(depth_),
+      audio_fault_(std::move(audio_fault)) {
   speed_step_ = writer.video_speed();
   thread_ = std::jthread([this] {
     util::name_this_thread(util::ThreadRole::encoder);
@@ -177,6 +178,11 @@ std::uint64_t EncodeStage::written() const {
   return written_;
 }
 
+EncodeStage::AudioFailures EncodeStage::audio_failures() const {
+  std::lock_guard lock(mutex_);
+  return audio_failures_;
+}
+
 void EncodeStage::drain() {
   {
     std::lock_guard lock(mutex_);
@@ -184,6 +190,20 @@ void EncodeStage::drain() {
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
+}
+
+std::optional<std::string> EncodeStage::write_audio_chunk(const std::vector<std::int16_t>& samples) {
+  if (samples.empty()) return std::nullopt;
+  if (audio_fault_) return "WriteSample(audio) failed: " + *audio_fault_;
+  if (auto a = write_audio(writer_, samples.data(), samples.size()); !a) return a.error();
+  return std::nullopt;
+}
+
+void EncodeStage::write_final_audio(const std::vector<std::int16_t>& samples) {
+  drain();
+  auto err = write_audio_chunk(samples);
+  std::lock_guard lock(mutex_);
+  if (err && audio_failures_.count++ == 0) audio_failures_.first = std::move(err);
 }
 
 void EncodeStage::run() {
@@ -207,7 +227,7 @@ void EncodeStage::run() {
     const bool failed = error_.has_value();
     lock.unlock();
     // The entry stays queued (so the loop cannot refill it) until it is written.
-    std::optional<std::string> err;
+    std::optional<std::string> err, audio_err;
     double spent_ms = 0;
     if (!failed) {
       const auto start = Clock::now();
@@ -215,11 +235,13 @@ void EncodeStage::run() {
       if (auto w = write_video(writer_, view, entry.time, entry.duration); !w)
         err = w.error();
       spent_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-      if (!err && !entry.audio.empty())
-        (void)write_audio(writer_, entry.audio.data(), entry.audio.size());  // ignored
+      if (!err) audio_err = write_audio_chunk(entry.audio);
     }
 
     lock.lock();
+    if (audio_err) {
+      if (audio_failures_.count++ == 0) audio_failures_.first = std::move(audio_err);
+    }
     if (err) error_ = std::move(err);
     else if (!failed) ++written_;
     --picture.refs;

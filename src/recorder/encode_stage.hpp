@@ -13,7 +13,8 @@
 // Ownership: the stage borrows the writer, which must outlive it. A target or buffer returned
 // by next_* belongs to the loop until the next submit or submit_repeat.
 // Errors: the first failed video write is kept (error()); later frames are then dropped unwritten.
-// Audio write errors are ignored.
+// A failed audio write loses only that chunk of sound: the stage counts it, keeps the first text
+// (audio_failures()) and goes on writing.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -73,8 +74,10 @@ struct Nv12Target {
 
 class EncodeStage {
  public:
-  // Holds at most `depth` frames waiting for the encoder.
-  EncodeStage(Mp4Writer& writer, std::size_t depth);
+  // Holds at most `depth` frames waiting for the encoder. `audio_fault` (test builds only): every
+  // audio write fails with "WriteSample(audio) failed: " + this text instead of writing, as when
+  // the audio encoder fails while the video goes on.
+  EncodeStage(Mp4Writer& writer, std::size_t depth, std::optional<std::string> audio_fault = std::nullopt);
   ~EncodeStage();
   EncodeStage(const EncodeStage&) = delete;
   EncodeStage& operator=(const EncodeStage&) = delete;
@@ -95,12 +98,21 @@ class EncodeStage {
   std::optional<std::string> error() const;
   // Frames written so far.
   std::uint64_t written() const;
+  // Audio chunks that could not be written so far, and the first one's error text.
+  struct AudioFailures {
+    std::uint64_t count = 0;
+    std::optional<std::string> first;
+  };
+  AudioFailures audio_failures() const;
   // The encoder's speed step now (0: its opening setting) and the fastest it has.
   int speed_step() const { return speed_step_.load(std::memory_order_relaxed); }
   // Steps taken to faster settings so far.
   std::uint64_t speed_ups() const { return speed_ups_.load(std::memory_order_relaxed); }
   // Waits until everything queued is written and stops the thread.
   void drain();
+  // Drains, then writes the sound that ends the file on the loop's thread, counted like every
+  // other audio chunk.
+  void write_final_audio(const std::vector<std::int16_t>& samples);
 
 
  private:
@@ -116,6 +128,8 @@ class EncodeStage {
   void reserve_entry(std::unique_lock<std::mutex>& lock);
   Picture& reserve_picture(std::unique_lock<std::mutex>& lock);
   void queue(std::size_t picture, std::int64_t time, std::int64_t duration);
+  // Writes one chunk; its error text when it failed.
+  std::optional<std::string> write_audio_chunk(const std::vector<std::int16_t>& samples);
   void run();
 
   Mp4Writer& writer_;
@@ -135,6 +149,8 @@ class EncodeStage {
   bool stopping_ = false;
   std::optional<std::string> error_;
   std::uint64_t written_ = 0;
+  const std::optional<std::string> audio_fault_;
+  AudioFailures audio_failures_;
   std::atomic<int> speed_step_{0};
   std::atomic<std::uint64_t> speed_ups_{0};
   std::jthread thread_;

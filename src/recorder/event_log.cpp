@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/durable_file.hpp"
+#include "util/text.hpp"
 
 namespace tavrino::recorder {
 
@@ -115,9 +116,10 @@ std::filesystem::path events_path_for(const std::filesystem::path& video) {
   return std::filesystem::path(video.string() + ".events.json");
 }
 
-bool write_events_file(const std::filesystem::path& path, const StoredEvents& ev) {
+std::expected<void, std::string> write_events_file(const std::filesystem::path& path, const StoredEvents& ev) {
   // Complete or not at all: a full disk must not leave an empty sidecar for the editor to read.
-  return util::replace_file(path, serialize_events(ev)) == 0;
+  if (int err = util::replace_file(path, serialize_events(ev)); err != 0) return std::unexpected(util::errno_text(err));
+  return {};
 }
 
 void PauseClock::set_paused(bool paused, Clock::time_point now) {

@@ -2,6 +2,7 @@
 // What a recording remembers of its input: clicks and sampled cursor positions on a clock of
 // active (unpaused) recording time, and the sidecar file the editor reads them from.
 #include <chrono>
+#include <expected>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -88,7 +89,8 @@ struct StoredEvents {
 // the same as before the key existed (and a file without it reads as clicks known).
 std::string serialize_events(const StoredEvents& ev);
 std::filesystem::path events_path_for(const std::filesystem::path& video);
-bool write_events_file(const std::filesystem::path& path, const StoredEvents& ev);
+// Whole or not at all; on failure the system's text, and `path` is left as it was.
+std::expected<void, std::string> write_events_file(const std::filesystem::path& path, const StoredEvents& ev);
 
 // Milliseconds as the sidecar's whole, non-negative count.
 std::uint64_t whole_ms(double ms);

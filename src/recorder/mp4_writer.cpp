@@ -80,6 +80,7 @@ struct Mp4Writer::Impl {
 
   std::int32_t width = 0, height = 0;
   std::uint32_t fps = 0;
+  std::uint32_t time_scale = 0;  // video ticks per second: fps unless opened with finer ones
   std::int64_t last_vpts = AV_NOPTS_VALUE;
   std::int64_t last_duration = 1;  // of the last frame given, in frame slots
 
@@ -128,7 +129,7 @@ std::expected<void, std::string> Mp4Writer::Impl::take_video(const EncodedPacket
 std::expected<void, std::string> Mp4Writer::Impl::write_held(std::int64_t duration) {
   holding = false;
   held->duration = duration;
-  av_packet_rescale_ts(held.get(), AVRational{1, static_cast<int>(fps)}, vst->time_base);
+  av_packet_rescale_ts(held.get(), AVRational{1, static_cast<int>(time_scale)}, vst->time_base);
   held->stream_index = vst->index;
   if (int r = write_packet(vst, held.get()); r < 0) {
     av_packet_unref(held.get());
@@ -181,12 +182,14 @@ namespace {
 using ImplPtr = std::unique_ptr<Mp4Writer::Impl>;
 
 std::expected<void, std::string> open_video(Mp4Writer::Impl& w, std::uint32_t fps, std::uint32_t bitrate,
-                                            const std::string& render_node) {
+                                            std::uint32_t time_scale, const std::string& render_node) {
   // 4:2:0 needs even sizes.
-  if (w.width <= 0 || w.height <= 0 || w.width % 2 || w.height % 2 || fps == 0 || fps > 1000)
+  if (w.width <= 0 || w.height <= 0 || w.width % 2 || w.height % 2 || fps == 0 || fps > 1000 ||
+      time_scale > 1'000'000)
     return fail("SetInputMediaType(NV12) failed: ", AVERROR(EINVAL));
   w.fps = fps;
-  const VideoSettings settings{w.width, w.height, fps, bitrate};
+  w.time_scale = time_scale > 0 ? time_scale : fps;
+  const VideoSettings settings{w.width, w.height, fps, bitrate, w.time_scale == fps ? 0 : w.time_scale};
   auto enc = render_node.empty() ? open_x264_encoder(settings) : open_vaapi_encoder(settings, render_node);
   if (!enc) return std::unexpected("open video encoder failed: " + enc.error());
   w.venc = std::move(*enc);
@@ -217,7 +220,7 @@ std::expected<void, std::string> open_video(Mp4Writer::Impl& w, std::uint32_t fp
     std::memcpy(par->extradata, header.data(), header.size());
     par->extradata_size = static_cast<int>(header.size());
   }
-  w.vst->time_base = AVRational{1, static_cast<int>(fps)};
+  w.vst->time_base = AVRational{1, static_cast<int>(w.time_scale)};
   w.vst->avg_frame_rate = AVRational{static_cast<int>(fps), 1};
   w.vst->sample_aspect_ratio = par->sample_aspect_ratio;
   w.held.reset(av_packet_alloc());
@@ -261,7 +264,8 @@ std::expected<void, std::string> open_audio(Mp4Writer::Impl& w) {
 
 std::expected<ImplPtr, std::string> open_attempt(const std::filesystem::path& path, std::int32_t width,
                                                  std::int32_t height, std::uint32_t fps, std::uint32_t bitrate,
-                                                 bool has_audio, const std::string& render_node) {
+                                                 bool has_audio, std::uint32_t time_scale,
+                                                 const std::string& render_node) {
   auto w = std::make_unique<Mp4Writer::Impl>();
   w->width = width;
   w->height = height;
@@ -277,7 +281,7 @@ std::expected<ImplPtr, std::string> open_attempt(const std::filesystem::path& pa
 
   w->pkt.reset(av_packet_alloc());
   if (!w->pkt) return fail("open video encoder failed: ", AVERROR(ENOMEM));
-  if (auto r = open_video(*w, fps, bitrate, render_node); !r) return std::unexpected(r.error());
+  if (auto r = open_video(*w, fps, bitrate, time_scale, render_node); !r) return std::unexpected(r.error());
   if (has_audio)
     if (auto r = open_audio(*w); !r) return std::unexpected(r.error());
 
@@ -310,7 +314,8 @@ std::expected<void, std::string> ensure_media_runtime() {
 
 std::expected<std::unique_ptr<Mp4Writer>, std::string> open_writer(const std::filesystem::path& path, std::int32_t width,
                                                                    std::int32_t height, std::uint32_t fps,
-                                                                   std::uint32_t bitrate, bool has_audio) {
+                                                                   std::uint32_t bitrate, bool has_audio,
+                                                                   std::uint32_t time_scale) {
   if (auto r = ensure_media_runtime(); !r) return std::unexpected(r.error());
   if (path.has_parent_path()) {
     std::error_code ec;
@@ -319,9 +324,9 @@ std::expected<std::unique_ptr<Mp4Writer>, std::string> open_writer(const std::fi
   }
   const std::string node = find_render_node();
   std::expected<ImplPtr, std::string> impl = std::unexpected(std::string());
-  if (!node.empty()) impl = open_attempt(path, width, height, fps, bitrate, has_audio, node);
+  if (!node.empty()) impl = open_attempt(path, width, height, fps, bitrate, has_audio, time_scale, node);
   // Any failure of the hardware encoder: libx264, and only its outcome counts.
-  if (!impl) impl = open_attempt(path, width, height, fps, bitrate, has_audio, {});
+  if (!impl) impl = open_attempt(path, width, height, fps, bitrate, has_audio, time_scale, {});
   if (!impl) return std::unexpected(impl.error());
   return std::make_unique<Mp4Writer>(std::move(*impl));
 }
@@ -333,7 +338,7 @@ std::expected<void, std::string> write_video(Mp4Writer& writer, const Nv12View& 
   if (!picture.y || !picture.uv || picture.y_stride < static_cast<std::size_t>(w.width) ||
       picture.uv_stride < static_cast<std::size_t>(w.width))
     return fail(prefix, AVERROR(EINVAL));
-  const AVRational slot{1, static_cast<int>(w.fps)};
+  const AVRational slot{1, static_cast<int>(w.time_scale)};
   std::int64_t pts = av_rescale_q(sample_time, kHundredNs, slot);
   // Two times rounding to the same frame slot would be refused by the encoder.
   if (w.last_vpts != AV_NOPTS_VALUE && pts <= w.last_vpts) pts = w.last_vpts + 1;

@@ -6,8 +6,8 @@
 // Video: NV12 frames of the opened size, H.264 Main profile at the given bitrate and frame rate;
 // a hardware encoder (VA-API, when a render node exists) is tried first and libx264 on the
 // retry (video_encoder.hpp). Frame times need not be consecutive slots: a frame lasts until the
-// next frame's time (the last one its given duration); times are rounded to frame slots (1 / fps)
-// and a time that rounds onto the previous frame's slot or before it takes the next slot, so no
+// next frame's time (the last one its given duration); times are rounded to frame slots (1 / fps,
+// or 1 / time_scale when the writer was opened with one) and a time that rounds onto the previous frame's slot or before it takes the next slot, so no
 // frame is ever refused or reordered. Audio (optional): interleaved signed 16-bit stereo PCM at
 // 48 kHz in chunks of any size, encoded as AAC-LC at 192 kbit/s; its track starts at time 0 with
 // the video and then counts samples. Times and durations are in 100-ns units. A writer is used
@@ -50,10 +50,14 @@ class Mp4Writer {
   std::unique_ptr<Impl> impl_;
 };
 
-// Creates the output folder when missing.
+// Creates the output folder when missing. `time_scale` (ticks per second, 0: `fps`) sets the
+// video's time slots: a file whose frames come at irregular times (the editor's re-encode of a
+// variable-rate clip) asks for fine ticks so that each frame keeps its own time; `fps` then
+// only drives the rate control and the keyframe interval.
 std::expected<std::unique_ptr<Mp4Writer>, std::string> open_writer(const std::filesystem::path& path, std::int32_t width,
                                                                    std::int32_t height, std::uint32_t fps,
-                                                                   std::uint32_t bitrate, bool has_audio);
+                                                                   std::uint32_t bitrate, bool has_audio,
+                                                                   std::uint32_t time_scale = 0);
 
 // One NV12 picture of the opened size, read in place (planes with their strides) and not kept.
 std::expected<void, std::string> write_video(Mp4Writer& w, const Nv12View& picture, std::int64_t sample_time,

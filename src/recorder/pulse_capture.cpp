@@ -94,9 +94,7 @@ struct DeviceSpec {
 };
 
 struct SourceEntry {
-  std::string name;
-  std::string description;
-  bool monitor = false;
+  SourceListing listing;
   DeviceSpec device;
 };
 
@@ -232,9 +230,9 @@ class Connection {
         [](pa_context*, const pa_source_info* i, int eol, void* ud) {
           auto* r = static_cast<Result*>(ud);
           if (eol == 0 && i && i->name)
-            r->list.push_back(SourceEntry{i->name, text_or_empty(i->description),
-                                          i->monitor_of_sink != PA_INVALID_INDEX,
-                                          DeviceSpec{i->name, i->sample_spec, i->channel_map}});
+            r->list.push_back(SourceEntry{
+                SourceListing{i->name, text_or_empty(i->description), i->monitor_of_sink != PA_INVALID_INDEX},
+                DeviceSpec{i->name, i->sample_spec, i->channel_map}});
           signal_loop(r->loop);
         },
         &r));
@@ -257,9 +255,6 @@ class Connection {
   std::unique_ptr<pa_threaded_mainloop, LoopDeleter> loop_;
   std::unique_ptr<pa_context, ContextDeleter> context_;
 };
-
-// The input device name the setting is matched against: the description, else the name.
-std::string input_name(const SourceEntry& s) { return s.description.empty() ? s.name : s.description; }
 
 // What the stream's callbacks work with; touched only on the loop thread or under its lock.
 struct StreamContext {
@@ -407,41 +402,34 @@ std::unique_ptr<AudioSource> open_system_sound(CaptureEvents events, const std::
   return start_capture(std::move(connection), *monitor, std::move(events), "System sound");
 }
 
+OpenedMicrophone open_chosen_microphone(const std::string& audio_device, CaptureEvents events,
+                                        const std::atomic<bool>* cancel) {
+  OpenedMicrophone opened;
+  if (util::trim(audio_device).empty()) {  // muted: no need to ask the server
+    opened.pick.match = MicrophoneMatch::muted;
+    return opened;
+  }
+  auto connection = Connection::open(cancel);
+  if (!connection) return opened;
+  const auto sources = connection->sources();
+  const auto defaults = connection->server_info();
+  std::vector<SourceListing> listed;
+  for (const auto& s : sources) listed.push_back(s.listing);
+  opened.pick = pick_microphone(audio_device, listed, defaults ? defaults->source : std::string());
+  if (opened.pick.source.empty()) return opened;
+  std::optional<DeviceSpec> device;
+  for (const auto& s : sources)
+    if (s.listing.name == opened.pick.source) device = s.device;
+  // The default may have come after the listing.
+  if (!device) device = connection->source(opened.pick.source);
+  if (!device) return opened;
+  opened.source = start_capture(std::move(connection), *device, std::move(events), "Microphone");
+  return opened;
+}
+
 std::unique_ptr<AudioSource> open_microphone(const std::string& audio_device, CaptureEvents events,
                                              const std::atomic<bool>* cancel) {
-  const std::string_view setting = util::trim(audio_device);
-  if (setting.empty()) return nullptr;  // "Muted"
-  auto connection = Connection::open(cancel);
-  if (!connection) return nullptr;
-  std::optional<DeviceSpec> device;
-  const bool explicit_default = setting == "__default__";
-  const auto sources = connection->sources();
-  if (!explicit_default) {
-    const std::string wanted = util::ascii_lower(setting);
-    for (const auto& s : sources) {
-      if (s.monitor) continue;
-      const std::string name = input_name(s);
-      if (name.empty()) continue;
-      if (util::ascii_lower(name).find(wanted) != std::string::npos) {
-        device = s.device;
-        break;
-      }
-    }
-  }
-  if (!device) {
-    auto defaults = connection->server_info();
-    if (!defaults || defaults->source.empty()) return nullptr;
-    // Without a real input, PulseAudio makes a speaker monitor the default source. Falling back
-    // to it would record the system sound a second time; only an explicit "__default__" takes
-    // whatever the user has set.
-    if (!explicit_default) {
-      for (const auto& s : sources)
-        if (s.name == defaults->source && s.monitor) return nullptr;
-    }
-    device = connection->source(defaults->source);
-    if (!device) return nullptr;
-  }
-  return start_capture(std::move(connection), *device, std::move(events), "Microphone");
+  return open_chosen_microphone(audio_device, std::move(events), cancel).source;
 }
 
 std::vector<std::string> list_input_devices() {
@@ -449,8 +437,8 @@ std::vector<std::string> list_input_devices() {
   auto connection = Connection::open(nullptr);
   if (!connection) return names;
   for (const auto& s : connection->sources()) {
-    if (s.monitor) continue;
-    std::string name = input_name(s);
+    if (s.listing.monitor) continue;
+    std::string name = shown_name(s.listing);
     if (!name.empty()) names.push_back(std::move(name));
   }
   return names;

@@ -14,7 +14,8 @@
 //
 // Opening waits for the server with a time-out per step, and gives up within a few tens of
 // milliseconds once *cancel becomes true. Destroying a source never waits for the server.
-// Every failure to open leaves the source out (nullptr); nothing is reported to the user.
+// Every failure to open leaves the source out (nullptr); the recorder tells the person which
+// sound the file lacks.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -22,6 +23,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "recorder/microphone_rules.hpp"
 
 namespace tavrino::recorder {
 
@@ -54,9 +57,15 @@ class AudioSource {
 
 std::unique_ptr<AudioSource> open_system_sound(CaptureEvents events, const std::atomic<bool>* cancel = nullptr);
 
-// "" (after trimming): no microphone. "__default__": the default source. Otherwise the first
-// input whose name contains the value (ASCII case-insensitive), else the default source unless
-// that is a monitor.
+// The microphone the setting picks (pick_microphone, microphone_rules.hpp) and, when it could be
+// started, its stream. No server: the pick is `none`.
+struct OpenedMicrophone {
+  MicrophonePick pick;
+  std::unique_ptr<AudioSource> source;
+};
+OpenedMicrophone open_chosen_microphone(const std::string& audio_device, CaptureEvents events,
+                                        const std::atomic<bool>* cancel = nullptr);
+// The same, the stream only.
 std::unique_ptr<AudioSource> open_microphone(const std::string& audio_device, CaptureEvents events,
                                              const std::atomic<bool>* cancel = nullptr);
 

@@ -131,7 +131,7 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
   const FrameTiming timing = frame_timing(p.fps);
   // Converted frames may wait for the encoder (see encode_queue_depth), so a keyframe or a busy
   // moment costs no frame interval; the encoder steps to a cheaper setting when they pile up.
-  EncodeStage encoder(**writer, encode_queue_depth(p.fps));
+  EncodeStage encoder(**writer, encode_queue_depth(p.fps), p.test_audio_write_fault);
   std::uint64_t repeats = 0;  // frames in which nothing changed: no conversion, the last picture again
   std::optional<std::uint64_t> last_slot;
   std::uint64_t submitted = 0;
@@ -223,8 +223,9 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
     // The sound runs to the end of the last frame.
     std::vector<std::int16_t> tail;
     audio.finish(recorded_through(*last_slot, timing.interval), tail);
-    (void)write_audio(**writer, tail.data(), tail.size());  // ignored, as every audio write
+    encoder.write_final_audio(tail);
   }
+  const EncodeStage::AudioFailures audio_failures = encoder.audio_failures();
   if (auto f = finalize(std::move(*writer)); !f && !loop_error) loop_error = f.error();
   input.stop();
   EventLog::Contents events = log.take();
@@ -233,6 +234,12 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
   outcome.microphone_lost = lost.microphone;
   outcome.system_sound_lost = lost.system_sound;
   outcome.sound_server_lost = lost.server;
+  const AudioInputs::Opening& opened = audio.opening();
+  outcome.microphone_missing = opened.microphone_missing;
+  outcome.system_sound_missing = opened.system_sound_missing;
+  outcome.microphone_substitute = opened.microphone_substitute;
+  outcome.audio_write_failures = audio_failures.count;
+  outcome.audio_write_error = audio_failures.first;
 
   outcome.error = loop_error;
   const std::uint64_t written = encoder.written();
@@ -248,7 +255,8 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
     StoredEvents stored{outcome.duration_ms,  width, height, origin_x, origin_y, std::move(events.clicks),
                         std::move(events.cursor_samples), platform.clicks_complete};
     auto path = events_path_for(p.output_path);
-    if (write_events_file(path, stored)) outcome.events_path = path;
+    if (auto wrote = write_events_file(path, stored)) outcome.events_path = path;
+    else outcome.events_error = wrote.error();
   }
   util::trace("recorder frames=" + std::to_string(written) + " missed=" + std::to_string(missed) +
               " active_ms=" +
@@ -256,7 +264,7 @@ RecordingOutcome run_recorder(RecorderParams p, const RecorderPlatform& platform
               " video_ms=" + std::to_string(outcome.duration_ms) + " paused_ms=" +
               std::to_string(whole_ms(events.paused_ms)) + " repeats=" + std::to_string(repeats) +
               " speed_ups=" + std::to_string(encoder.speed_ups()) + " engine=" + (*grabber)->engine() +
-              (with_audio ? " audio" : ""));
+              (with_audio ? " audio" : "") + " audio_write_failures=" + std::to_string(audio_failures.count));
   report(outcome);
   return outcome;
 }

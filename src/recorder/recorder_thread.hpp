@@ -29,6 +29,17 @@ struct RecordingOutcome {
   bool microphone_lost = false;
   bool system_sound_lost = false;
   bool sound_server_lost = false;
+  // Sound asked for that the file lacks from the start (see AudioInputs::Opening).
+  bool microphone_missing = false;
+  bool system_sound_missing = false;
+  // The microphone setting named no input that was there: the one recorded instead.
+  std::optional<std::string> microphone_substitute;
+  // Sound that could not be written (the file goes on without that stretch): how many chunks,
+  // and the first failure's text.
+  std::uint64_t audio_write_failures = 0;
+  std::optional<std::string> audio_write_error;
+  // The sidecar was wanted and could not be written: the system's text. The video is kept.
+  std::optional<std::string> events_error;
 };
 
 // What the recorder needs from the desktop, supplied by the desktop backend.
@@ -68,6 +79,8 @@ struct RecorderParams {
   bool paced = true;  // false only in test builds: frames as fast as they come, same timestamps
   // Test builds only: extra time every frame takes, to stand for a machine that cannot keep up.
   std::chrono::milliseconds test_frame_delay{0};
+  // Test builds only: every audio write fails with this text (EncodeStage's audio_fault).
+  std::optional<std::string> test_audio_write_fault;
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<std::atomic<bool>> pause;
   OverlaySink overlay;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace tavrino::recorder {
 
@@ -13,37 +14,84 @@ std::uint32_t raise_even(std::int64_t v, std::int64_t floor_below, std::int64_t 
   return static_cast<std::uint32_t>(v);
 }
 
+// Edges, not sizes, so that no sum of a position and a size can wrap.
+struct Edges {
+  std::int64_t left, top, right, bottom;
+  bool empty() const { return right <= left || bottom <= top; }
+};
+
+Edges edges_of(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height) {
+  return {x, y, x + width, y + height};
+}
+
+Edges meet(const Edges& a, const Edges& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+// One side of a visible region: [first, end) on the desktop's [desk_first, desk_end), raised to
+// the minimum and to even, and moved back inside when raising pushed it past the far edge.
+std::pair<std::int64_t, std::int64_t> fit_side(std::int64_t first, std::int64_t end, std::int64_t desk_first,
+                                               std::int64_t desk_end) {
+  std::int64_t length = end - first < 33 ? 32 : end - first;
+  if (length % 2 != 0) ++length;
+  const std::int64_t room = desk_end - desk_first;
+  if (length > room) length = room - room % 2;
+  return {std::max(desk_first, std::min(first, desk_end - length)), length};
+}
+
+// The part of the region on the desktop; nothing when no pixel of it shows on a monitor (off
+// the desktop, empty, or in a gap between monitors of different sizes).
+std::optional<capture::AreaTarget> region_on_desktop(const config::RegionRect& r, const capture::ScreenRect& desk,
+                                                     const std::vector<capture::MonitorInfo>& monitors) {
+  const Edges desktop = edges_of(desk.x, desk.y, desk.width, desk.height);
+  const Edges seen = meet(edges_of(r.x, r.y, r.width, r.height), desktop);
+  if (seen.empty()) return std::nullopt;
+  const bool on_a_monitor = std::any_of(monitors.begin(), monitors.end(), [&](const capture::MonitorInfo& m) {
+    return !meet(seen, edges_of(m.x, m.y, m.width, m.height)).empty();
+  });
+  if (!monitors.empty() && !on_a_monitor) return std::nullopt;
+  const auto [x, width] = fit_side(seen.left, seen.right, desktop.left, desktop.right);
+  const auto [y, height] = fit_side(seen.top, seen.bottom, desktop.top, desktop.bottom);
+  if (width <= 0 || height <= 0) return std::nullopt;
+  return capture::AreaTarget{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                             static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), true};
+}
+
 }  // namespace
 
-std::expected<ResolvedTarget, NoWindowToRecord> resolve_target(
+std::expected<ResolvedTarget, TargetRefusal> resolve_target(
     const config::AppConfig& cfg, std::optional<std::int64_t> pending_window,
     const std::vector<capture::MonitorInfo>& monitors, const capture::ScreenRect& virtual_screen,
     const std::vector<capture::WindowInfo>& windows,
     const std::function<std::optional<capture::ScreenRect>(std::uint64_t)>& window_rect) {
   if (cfg.capture_mode == config::CaptureMode::region) {
-    const auto& r = cfg.region;
-    capture::AreaTarget a{r.x, r.y, raise_even(r.width, 33, 32), raise_even(r.height, 33, 32), true};
-    return ResolvedTarget{a, {a.x, a.y, static_cast<std::int32_t>(a.width), static_cast<std::int32_t>(a.height)}};
+    // Pixels off the desktop would only be black.
+    auto a = region_on_desktop(cfg.region, virtual_screen, monitors);
+    if (!a) return std::unexpected(TargetRefusal::region_off_screen);
+    return ResolvedTarget{*a, {a->x, a->y, static_cast<std::int32_t>(a->width), static_cast<std::int32_t>(a->height)}};
   }
   if (cfg.capture_mode == config::CaptureMode::window) {
+    // Only the window the person picked: any other may show what they never meant to share.
+    if (windows.empty()) return std::unexpected(TargetRefusal::no_window);
     const capture::WindowInfo* chosen = nullptr;
-    if (pending_window) {
+    if (pending_window && *pending_window != 0) {
       for (const auto& w : windows)
         if (static_cast<std::int64_t>(w.hwnd) == *pending_window) {
           chosen = &w;
           break;
         }
-    }
-    if (!chosen && !cfg.target_window_title.empty()) {
+      if (!chosen) return std::unexpected(TargetRefusal::window_gone);
+    } else if (!cfg.target_window_title.empty()) {
       for (const auto& w : windows) {
         if (w.title.find(cfg.target_window_title) != std::string::npos) {
           chosen = &w;
           break;
         }
       }
+      if (!chosen) return std::unexpected(TargetRefusal::window_gone);
+    } else {
+      return std::unexpected(TargetRefusal::no_window_picked);
     }
-    if (!chosen && !windows.empty()) chosen = &windows.front();
-    if (!chosen) return std::unexpected(NoWindowToRecord{});
     capture::WindowTarget t{chosen->hwnd, raise_even(chosen->width, 65, 64), raise_even(chosen->height, 65, 64)};
     capture::ScreenRect rect{0, 0, chosen->width, chosen->height};
     if (auto now = window_rect(chosen->hwnd)) rect = *now;

@@ -23,10 +23,20 @@ struct ResolvedTarget {
   capture::ScreenRect rect;  // where it is on the desktop (for overlays), window's current position
 };
 
-struct NoWindowToRecord {};
+// Why nothing is recorded; the caller says so in the status line.
+enum class TargetRefusal : std::uint8_t {
+  no_window,          // window mode, and no window is open
+  window_gone,        // the window picked (or the remembered title) is not among the open ones
+  no_window_picked,   // window mode, and no window was ever picked
+  region_off_screen,  // no pixel of the region is on a monitor
+};
 
 // A region, a window, or else a screen; `window_rect` reads a window's outer rectangle.
-std::expected<ResolvedTarget, NoWindowToRecord> resolve_target(
+// A window is the one picked (`pending_window`, 0 = none) or else the first whose title contains
+// the remembered title, never another: a missing one is refused. A region is cut to the part on
+// the desktop, raised to 32 pixels and to even sizes within it, and refused when none of it is on
+// a monitor.
+std::expected<ResolvedTarget, TargetRefusal> resolve_target(
     const config::AppConfig& cfg, std::optional<std::int64_t> pending_window,
     const std::vector<capture::MonitorInfo>& monitors, const capture::ScreenRect& virtual_screen,
     const std::vector<capture::WindowInfo>& windows,

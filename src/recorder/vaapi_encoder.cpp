@@ -111,7 +111,7 @@ std::expected<std::unique_ptr<VideoEncoder>, std::string> open_vaapi_encoder(con
   const int rate = static_cast<int>(s.fps);
   c->width = s.width;
   c->height = s.height;
-  c->time_base = AVRational{1, rate};
+  c->time_base = AVRational{1, s.time_scale > 0 ? static_cast<int>(s.time_scale) : rate};
   c->framerate = AVRational{rate, 1};
   c->sample_aspect_ratio = AVRational{1, 1};
   c->field_order = AV_FIELD_PROGRESSIVE;

@@ -12,7 +12,8 @@
 //   presentation order, dts == pts), a keyframe at least every `fps` frames; the sink sees each
 //   packet's bytes only during its call. `header()` holds the SPS and PPS (Annex B) for the
 //   container's global header; packets may repeat them.
-// - Times: pts counts frame slots (time base 1 / fps), strictly increasing from call to call.
+// - Times: pts counts frame slots (time base 1 / fps, or 1 / time_scale when set), strictly
+//   increasing from call to call.
 // - Errors: every failure is returned as text; after a failed encode() the encoder may only be
 //   flushed or destroyed.
 // - Speed: a backend may offer speed steps, 0 (its opening setting, the best quality) to
@@ -49,6 +50,7 @@ struct VideoSettings {
   std::int32_t width = 0, height = 0;  // even, positive
   std::uint32_t fps = 30;
   std::uint32_t bitrate = 0;  // bits per second, also the VBV maximum rate
+  std::uint32_t time_scale = 0;  // pts ticks per second; 0: fps (one tick per frame slot)
 };
 
 class VideoEncoder {

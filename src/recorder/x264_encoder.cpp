@@ -148,7 +148,7 @@ std::expected<std::unique_ptr<VideoEncoder>, std::string> open_x264_encoder(cons
   p.i_fps_num = s.fps;
   p.i_fps_den = 1;
   p.i_timebase_num = 1;
-  p.i_timebase_den = s.fps;
+  p.i_timebase_den = s.time_scale > 0 ? s.time_scale : s.fps;
   p.vui.i_sar_width = 1;
   p.vui.i_sar_height = 1;
   // Our NV12 is BT.601 studio range of sRGB screen content.

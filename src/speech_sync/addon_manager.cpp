@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdio.h>  // renameat2
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "speech_sync/zip_install.hpp"
 #include "util/durable_file.hpp"
 #include "util/https_client.hpp"
+#include "util/private_temp.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
 
@@ -37,43 +39,9 @@ std::string fs_error_text(const std::error_code& ec) {
   return util::error_code_text(ec.message(), static_cast<std::uint32_t>(ec.value()));
 }
 
-fs::path temp_folder() {
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp && *tmp ? fs::path(tmp) : fs::path("/tmp");
+std::expected<util::PrivateFolder, std::string> private_folder(std::string_view purpose) {
+  return util::PrivateFolder::make(util::temp_folder(), util::private_temp_template(::getpid(), purpose));
 }
-
-std::uint64_t now_ns() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
-}
-
-// `parent`/{prefix}{nanoseconds}, made new (a name already taken moves on to the next number).
-std::expected<fs::path, std::error_code> fresh_folder(const fs::path& parent, std::string_view prefix) {
-  std::uint64_t ns = now_ns();
-  for (int attempt = 0; attempt < 100; ++attempt, ++ns) {
-    fs::path p = parent / (std::string(prefix) + std::to_string(ns));
-    std::error_code ec;
-    if (fs::create_directory(p, ec)) return p;
-    if (ec) return std::unexpected(ec);  // create_directory reports an existing folder as false, no error
-  }
-  return std::unexpected(std::make_error_code(std::errc::file_exists));
-}
-
-// Removes a folder with everything in it when the scope ends, on every path.
-class RemovedAtExit {
- public:
-  explicit RemovedAtExit(fs::path p) : path_(std::move(p)) {}
-  ~RemovedAtExit() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  RemovedAtExit(const RemovedAtExit&) = delete;
-  RemovedAtExit& operator=(const RemovedAtExit&) = delete;
-
- private:
-  fs::path path_;
-};
 
 // ---- Finding the parts in an extracted tree -------------------------------------------------
 
@@ -164,11 +132,13 @@ std::expected<void, std::string> replace_folder(const fs::path& src, const fs::p
   std::error_code ec;
   fs::create_directories(dst.parent_path(), ec);
   if (ec) return std::unexpected("mkdir dst: " + fs_error_text(ec));
-  auto fresh = fresh_folder(dst.parent_path(), "." + dst.filename().string() + ".new-");
-  if (!fresh) return std::unexpected("mkdir dst: " + fs_error_text(fresh.error()));
-  RemovedAtExit cleanup(*fresh);  // gone once renamed; removes a half copy on failure
-  if (auto ok = copy_tree(src, *fresh); !ok) return ok;
-  return move_into_place(*fresh, dst);
+  // Named after this process, so that a leftover of a killed one is known as stale at the next start.
+  auto fresh = util::PrivateFolder::make(dst.parent_path(), util::staging_template(dst.filename().string(), ::getpid()));
+  if (!fresh) return std::unexpected("mkdir dst: " + fresh.error());
+  if (::chmod(fresh->path().c_str(), 0755) != 0) return std::unexpected("mkdir dst: " + util::errno_text(errno));
+  // Gone once renamed; a half copy is removed on failure.
+  if (auto ok = copy_tree(src, fresh->path()); !ok) return ok;
+  return move_into_place(fresh->path(), dst);
 }
 
 AddonMeta read_meta(const fs::path& root) {
@@ -260,11 +230,20 @@ std::expected<void, std::string> download_archive(const ManifestEntry& entry, co
 ChosenManifest fetch_manifest(std::string_view url, const std::atomic<bool>* stop) {
   const AddonManifest builtin = builtin_addon_manifest();
   if (!is_https_manifest_url(url)) return choose_manifest(url, std::nullopt, builtin);
-  const util::HttpsRequest request{std::string(util::trim(url)), k_user_agent, k_manifest_timeouts,
-                                   config::test_ca_file(), stop};
+  const std::vector<std::string> allowed = config::update_allowed_hosts();
+  bool left_allowed_hosts = false;  // a redirect is followed, but then the manifest vouches for no code
+  util::HttpsRequest request{std::string(util::trim(url)), k_user_agent, k_manifest_timeouts,
+                             config::test_ca_file(), stop};
+  request.check_redirect = [&](const std::string& target) -> std::expected<void, std::string> {
+    if (!is_allowed_manifest_url(target, allowed)) left_allowed_hosts = true;
+    return {};
+  };
   auto response = util::https_get(request, k_manifest_max_bytes);
   if (!response || response->status != 200) return choose_manifest(url, std::nullopt, builtin);
-  return choose_manifest(url, response->body, builtin);
+  ChosenManifest chosen = choose_manifest(url, response->body, builtin);
+  chosen.from_allowed_host =
+      chosen.source == "manifest" && is_allowed_manifest_url(url, allowed) && !left_allowed_hosts;
+  return chosen;
 }
 
 AddonUpdateCheck check_addon_updates(const fs::path& root, std::string_view lang, std::string_view manifest_url,
@@ -292,14 +271,17 @@ nlohmann::ordered_json addon_progress_json(const AddonProgress& p) {
   return j;
 }
 
-std::expected<InstalledArchive, std::string> install_addon_archive(const fs::path& root, const fs::path& archive,
-                                                                   std::string_view lang,
-                                                                   std::string_view engine_version,
-                                                                   std::string_view model_version) {
+namespace {
+
+// `with_engine` false: an engine in the archive is left out (a model's archive is data, checked
+// by nothing that vouches for code).
+std::expected<InstalledArchive, std::string> install_archive(const fs::path& root, const fs::path& archive,
+                                                             std::string_view lang, std::string_view engine_version,
+                                                             std::string_view model_version, bool with_engine) {
   const std::string norm_lang = normalize_speech_lang(lang);
-  auto staging = fresh_folder(temp_folder(), "tavrino_unzip_");
-  if (!staging) return std::unexpected("mkdir extract: " + fs_error_text(staging.error()));
-  RemovedAtExit cleanup(*staging);
+  auto unzip = private_folder("unzip");
+  if (!unzip) return std::unexpected("mkdir extract: " + unzip.error());
+  const fs::path* staging = &unzip->path();
   if (auto ok = extract_zip(archive, *staging); !ok) return std::unexpected(ok.error());
 
   // Each part is recorded as soon as it is in place, so meta.json never lags the disk when a
@@ -316,7 +298,7 @@ std::expected<InstalledArchive, std::string> install_addon_archive(const fs::pat
     return {};
   };
 
-  if (auto engine = folder_of_first(*staging, k_engine_library_name)) {
+  if (auto engine = with_engine ? folder_of_first(*staging, k_engine_library_name) : std::nullopt) {
     if (auto ok = replace_folder(*engine, engine_dir(root)); !ok) return std::unexpected(ok.error());
     record_engine_install(meta, engine_version);
     write_meta(root, meta);
@@ -346,6 +328,15 @@ std::expected<InstalledArchive, std::string> install_addon_archive(const fs::pat
   return result;
 }
 
+}  // namespace
+
+std::expected<InstalledArchive, std::string> install_addon_archive(const fs::path& root, const fs::path& archive,
+                                                                   std::string_view lang,
+                                                                   std::string_view engine_version,
+                                                                   std::string_view model_version) {
+  return install_archive(root, archive, lang, engine_version, model_version, true);
+}
+
 std::expected<AddonStatus, std::string> download_addon(const fs::path& root, std::string_view lang,
                                                        std::string_view manifest_url, bool force,
                                                        const std::function<void(const AddonProgress&)>& progress,
@@ -355,34 +346,44 @@ std::expected<AddonStatus, std::string> download_addon(const fs::path& root, std
   const ChosenManifest chosen = fetch_manifest(manifest_url, &cancel);
   const auto model = chosen.manifest.models.find(norm_lang);
   if (model == chosen.manifest.models.end()) return std::unexpected("No manifest entry for language " + norm_lang);
-  const ManifestEntry& engine = chosen.manifest.engine;
+  ManifestEntry engine = chosen.manifest.engine;
 
   const bool want_engine = force || !status.engine_ready || is_newer(status.engine_version, engine.version);
   const bool want_model = force || !status.model_ready || is_newer(status.model_version, model->second.version);
+  // Refused before anything is fetched, so that nothing of the pack changes.
+  if (want_engine) {
+    auto digest = verified_engine_digest(chosen);
+    if (!digest) return std::unexpected(digest.error());
+    engine.sha256 = std::move(*digest);
+  }
 
-  auto work = fresh_folder(temp_folder(), "tavrino_dl_");
-  if (!work) return std::unexpected("temp dir: " + fs_error_text(work.error()));
-  RemovedAtExit cleanup(*work);
+  auto work = private_folder("dl");
+  if (!work) return std::unexpected("temp dir: " + work.error());
 
   const auto fetch_and_install = [&](const ManifestEntry& entry, const fs::path& file, const char* dl_stage,
-                                     const char* extract_stage) -> std::expected<void, std::string> {
+                                     const char* extract_stage, bool is_engine) -> std::expected<void, std::string> {
     if (auto ok = download_archive(entry, file, dl_stage, progress, cancel); !ok) return ok;
     if (progress) progress(AddonProgress{extract_stage, 100, entry.size_mb, entry.size_mb});
-    auto installed = install_addon_archive(root, file, norm_lang, engine.version, model->second.version);
+    auto installed = install_archive(root, file, norm_lang, engine.version, model->second.version, is_engine);
     if (!installed) return std::unexpected(installed.error());
     return {};
   };
   if (want_engine) {
-    if (auto ok = fetch_and_install(engine, *work / "vosk-engine.zip", "dl_engine", "extract_engine"); !ok)
+    if (auto ok = fetch_and_install(engine, work->path() / "vosk-engine.zip", "dl_engine", "extract_engine", true); !ok)
       return std::unexpected(ok.error());
   }
   if (want_model) {
-    if (auto ok = fetch_and_install(model->second, *work / ("vosk-model-" + norm_lang + ".zip"), "dl_model",
-                                    "extract_model");
+    if (auto ok = fetch_and_install(model->second, work->path() / ("vosk-model-" + norm_lang + ".zip"), "dl_model",
+                                    "extract_model", false);
         !ok)
       return std::unexpected(ok.error());
   }
   return addon_status(root, norm_lang);
+}
+
+void remove_stale_addon_leftovers(const fs::path& root) {
+  (void)util::remove_stale_leftovers(root, util::staging_leftover_owner);
+  (void)util::remove_stale_leftovers(root / "models", util::staging_leftover_owner);
 }
 
 void uninstall_addon(const fs::path& root) {

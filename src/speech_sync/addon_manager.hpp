@@ -10,9 +10,9 @@
 //  - HTTPS only, certificates checked (the test build's extra authority from
 //    config::test_ca_file()); user agent "Tavrino-Updater/3.1".
 //  - An archive is checked whole before anything is extracted (unsafe names, links, special
-//    files, a total size beyond the limit refuse it all), extracted into a fresh staging folder
-//    under the temporary folder, and each installed part (the engine, a model) replaces its
-//    folder in one rename, so a failed install never leaves a half-installed part. Staging and
+//    files, a total size beyond the limit refuse it all), extracted into a private folder of
+//    this process (util::PrivateFolder) in the temporary folder, and each installed part (the
+//    engine, a model) replaces its folder in one rename, so a failed install never leaves a half-installed part. Staging and
 //    work folders are removed on every path. meta.json is updated as each part lands, so when a
 //    later part fails it still describes what is on disk.
 //  - Errors are the texts shown to the user.
@@ -67,10 +67,17 @@ std::expected<InstalledArchive, std::string> install_addon_archive(const std::fi
 
 // The whole download job: manifest, downloads with progress (reported when the whole percent
 // changes), checksums, installs. Stops with "Download cancelled" soon after *cancel is set.
+// The engine is native code: without a digest from a manifest on the maker's allow-listed
+// hosts (verified_engine_digest) the job fails with k_engine_unverified_error before anything
+// is fetched. A model's archive never installs an engine.
 std::expected<AddonStatus, std::string> download_addon(const std::filesystem::path& root, std::string_view lang,
                                                        std::string_view manifest_url, bool force,
                                                        const std::function<void(const AddonProgress&)>& progress,
                                                        const std::atomic<bool>& cancel);
+
+// At start-up: a part's staging folder left by a process killed mid-install, unless its owner
+// still runs (errors are ignored).
+void remove_stale_addon_leftovers(const std::filesystem::path& root);
 
 // Removes the whole add-on folder; errors are ignored.
 void uninstall_addon(const std::filesystem::path& root);

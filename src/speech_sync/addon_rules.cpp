@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "endpoints_build.hpp"
+#include "updater/update_rules.hpp"
 #include "util/strict_json.hpp"
 #include "util/text.hpp"
 
@@ -110,6 +111,20 @@ ChosenManifest choose_manifest(std::string_view url, std::optional<std::string_v
     }
   }
   return {builtin, "builtin"};
+}
+
+bool is_allowed_manifest_url(std::string_view url, const std::vector<std::string>& allowed_hosts) {
+  return updater::check_update_url(util::trim(url), allowed_hosts).has_value();
+}
+
+// ---- Engine verification --------------------------------------------------------------------
+
+std::expected<std::string, std::string> verified_engine_digest(const ChosenManifest& chosen) {
+  if (chosen.source != "manifest" || !chosen.from_allowed_host)
+    return std::unexpected(std::string(k_engine_unverified_error));
+  auto digest = updater::normalize_digest(chosen.manifest.engine.sha256);
+  if (!digest) return std::unexpected(std::string(k_engine_unverified_error));
+  return *digest;
 }
 
 // ---- Versions -------------------------------------------------------------------------------

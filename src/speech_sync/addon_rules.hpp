@@ -20,7 +20,8 @@ namespace tavrino::speech {
 // ---- Manifest -------------------------------------------------------------------------------
 
 // One downloadable package. `size_mb` is used for the progress when the server sends no length
-// (0 when absent); an empty `sha256` means the archive is not checked.
+// (0 when absent); an empty `sha256` means a model's archive is not checked, and the engine's is
+// refused (verified_engine_digest).
 struct ManifestEntry {
   std::string name;  // display name; models only
   std::string version;
@@ -56,6 +57,9 @@ bool is_https_manifest_url(std::string_view url);
 struct ChosenManifest {
   AddonManifest manifest;
   std::string source;  // "manifest" or "builtin"
+  // Fetched from the maker's allow-listed hosts (redirects included): only such a manifest
+  // vouches for native code.
+  bool from_allowed_host = false;
   bool operator==(const ChosenManifest&) const = default;
 };
 
@@ -65,6 +69,22 @@ struct ChosenManifest {
 // The reason is never shown, so none is returned.
 ChosenManifest choose_manifest(std::string_view url, std::optional<std::string_view> body,
                                const AddonManifest& builtin);
+
+// Whether the trimmed manifest address is https on one of `allowed_hosts` (the self-update's
+// list, config::update_allowed_hosts()).
+bool is_allowed_manifest_url(std::string_view url, const std::vector<std::string>& allowed_hosts);
+
+// ---- Engine verification --------------------------------------------------------------------
+
+// The engine is a library the program loads and runs, so unlike a model (data, which keeps the
+// plain rule above) it is installed only with a SHA-256 digest vouched for by the maker.
+inline constexpr std::string_view k_engine_unverified_error =
+    "Speech engine cannot be verified (no SHA-256 digest from the maker's manifest); nothing was installed or loaded.";
+
+// The digest (64 lower-case hex digits) the engine archive must have, or
+// k_engine_unverified_error: the manifest must be a downloaded one (the built-in one ships no
+// digests) from an allowed host, and give the engine a well-formed digest.
+std::expected<std::string, std::string> verified_engine_digest(const ChosenManifest& chosen);
 
 // ---- Versions -------------------------------------------------------------------------------
 

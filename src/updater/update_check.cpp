@@ -16,6 +16,7 @@ util::HttpsErrorTexts update_texts() {
   t.no_answer = "Failed receiving HTTP response";
   t.connection_lost = "Connection error reading update stream";
   t.read_failed = "Interrupted reading update bytes";
+  t.too_slow = "Update download too slow: it did not finish in time";
   return t;
 }
 
@@ -45,6 +46,12 @@ std::expected<std::string, std::string> https_get(const UpdateService& service, 
   request.extra_ca_file = service.extra_ca_file;
   request.cancel = service.cancel;
   request.texts = texts;
+  request.time_limit = [pace = service.pace](const util::HttpsHead& head) {
+    return download_time_limit(head.content_length, pace);
+  };
+  // Also before the head: a server sending a byte now and then keeps no silence long.
+  request.low_speed_bytes = 1024;
+  request.low_speed_time = std::chrono::seconds(60);
   request.check_redirect = [&service](const std::string& target) -> std::expected<void, std::string> {
     if (auto ok = check_update_url(target, service.allowed_hosts); !ok) return std::unexpected(ok.error());
     return {};

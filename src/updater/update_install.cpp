@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "updater/updater.hpp"
+#include "util/private_temp.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
 
@@ -65,6 +66,9 @@ done
 rm -f -- "$staged"
 "$target" </dev/null >/dev/null 2>&1 &
 rm -f -- "$self"
+# The private folder the program staged in, once empty.
+dir=${self%/*}
+case ${dir##*/} in tavrino-*-update-*) rmdir -- "$dir" 2>/dev/null ;; esac
 )SH";
 
 std::unexpected<std::string> system_error(int err) { return std::unexpected(util::errno_text(err)); }
@@ -81,15 +85,14 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// A fresh file of ours: a leftover we own is replaced, while a link or somebody else's file in
-// a shared temporary folder makes the creation fail instead of being written through.
+// A new file in our private folder; the error names it.
 std::expected<void, std::string> write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return system_error(errno);
+  const auto failed = [&](int err) { return std::unexpected("Cannot write " + path.string() + ": " + util::errno_text(err)); };
   util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return system_error(errno);
-  if (auto ok = write_all(fd.get(), bytes); !ok) return ok;
-  if (::fchmod(fd.get(), mode) != 0) return system_error(errno);
-  if (fd.close() != 0) return system_error(errno);
+  if (!fd) return failed(errno);
+  if (auto ok = write_all(fd.get(), bytes); !ok) return std::unexpected("Cannot write " + path.string() + ": " + ok.error());
+  if (::fchmod(fd.get(), mode) != 0) return failed(errno);
+  if (fd.close() != 0) return failed(errno);
   return {};
 }
 
@@ -156,10 +159,6 @@ std::expected<std::string, std::string> read_program_entry(const fs::path& archi
   return std::unexpected(std::string("Updated tavrino missing inside zip"));
 }
 
-fs::path temp_file(const InstallTarget& target, std::string_view prefix, std::string_view suffix) {
-  return target.temp_dir / (std::string(prefix) + std::to_string(target.pid) + std::string(suffix));
-}
-
 struct SpawnActions {
   posix_spawn_file_actions_t actions;
   SpawnActions() { posix_spawn_file_actions_init(&actions); }
@@ -179,10 +178,7 @@ struct SpawnAttributes {
 
 std::string_view swap_script_text() { return k_swap_script; }
 
-fs::path update_temp_dir() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir && *dir ? fs::path(dir) : fs::path("/tmp");
-}
+fs::path update_temp_dir() { return util::temp_folder(); }
 
 std::expected<fs::path, std::string> running_executable() {
   std::error_code ec;
@@ -207,10 +203,13 @@ std::expected<StagedUpdate, std::string> stage_update(const AvailableUpdate& upd
   if (sha256_hex(*bytes) != update.sha256)
     return std::unexpected(std::string("Downloaded update failed SHA-256 verification"));
 
-  StagedUpdate staged{temp_file(target, "tavrino_new_", ""), temp_file(target, "tavrino_upd_", ".sh")};
+  // A folder no one can predict or hold in advance; removed unless staging succeeds.
+  auto folder = util::PrivateFolder::make(target.temp_dir, util::private_temp_template(target.pid, "update"));
+  if (!folder) return std::unexpected("Cannot make a staging folder: " + folder.error());
+  StagedUpdate staged{folder->path() / "tavrino_new", folder->path() / "tavrino_upd.sh"};
   const mode_t mode = st.st_mode & 07777;
   if (is_zip(*bytes)) {
-    const RemoveFile archive{temp_file(target, "tavrino_pkg_", ".zip")};
+    const RemoveFile archive{folder->path() / "tavrino_pkg.zip"};
     if (auto ok = write_new_file(archive.path, *bytes, 0600); !ok) return std::unexpected(ok.error());
     std::string().swap(*bytes);  // the archive is on disk now; do not hold it twice
     auto program = read_program_entry(archive.path);
@@ -224,6 +223,7 @@ std::expected<StagedUpdate, std::string> stage_update(const AvailableUpdate& upd
     return std::unexpected(std::string("Downloaded file is not a valid Linux executable"));
   }
   if (auto ok = write_new_file(staged.script, k_swap_script, 0700); !ok) return std::unexpected(ok.error());
+  (void)folder->keep();  // the script's now; it removes the folder
   return staged;
 }
 

@@ -224,4 +224,11 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
+std::chrono::milliseconds download_time_limit(std::optional<std::uint64_t> announced_bytes, const DownloadPace& pace) {
+  const std::uint64_t bytes = std::min<std::uint64_t>(announced_bytes.value_or(kDownloadMaxBytes), kDownloadMaxBytes);
+  const std::uint64_t rate = std::max<std::uint64_t>(pace.min_bytes_per_second, 1);
+  const auto needed = std::chrono::milliseconds(static_cast<std::int64_t>(bytes * 1000 / rate));
+  return std::max(pace.floor, needed);
+}
+
 }  // namespace tavrino::updater

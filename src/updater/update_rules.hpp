@@ -1,6 +1,7 @@
 #pragma once
 // The self-updater's pure rules: which addresses may be fetched, how a manifest is read, when an
 // entry is newer than the running program, and what a downloaded file must look like. No I/O.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -94,5 +95,17 @@ bool is_native_executable(std::string_view bytes);
 bool is_program_entry(std::string_view entry_name);
 
 std::string sha256_hex(std::string_view bytes);
+
+// How long a download may take: at least `floor`, and as long as the announced size needs at
+// `min_bytes_per_second`, so that a server trickling bytes cannot hold it open for ever.
+struct DownloadPace {
+  std::chrono::milliseconds floor{60'000};
+  std::uint64_t min_bytes_per_second = 32 * 1024;
+  bool operator==(const DownloadPace&) const = default;
+};
+// `announced_bytes` is the server's length (capped at kDownloadMaxBytes, beyond which the
+// download is refused anyway); without one the cap counts.
+std::chrono::milliseconds download_time_limit(std::optional<std::uint64_t> announced_bytes,
+                                              const DownloadPace& pace = {});
 
 }  // namespace tavrino::updater

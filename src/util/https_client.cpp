@@ -44,6 +44,8 @@ struct Transfer {
   enum class Phase { connecting, awaiting_answer, receiving } phase = Phase::connecting;
   Clock::time_point quiet_since = Clock::now();
   curl_off_t last_received = 0;
+  const Clock::time_point started = Clock::now();
+  std::chrono::milliseconds time_limit{0};  // from the head, when the caller sets one
 
   bool cancelled() const { return request.cancel && request.cancel->load(std::memory_order_relaxed); }
 
@@ -59,6 +61,7 @@ struct Transfer {
   bool start_body() {
     if (head) return true;
     head = read_head();
+    if (request.time_limit) time_limit = request.time_limit(*head);
     if (auto ok = on_head(*head); !ok) {
       failure = ok.error();
       return false;
@@ -156,6 +159,10 @@ int on_tick(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
     t->last_received = received;
     t->quiet_since = now;
   }
+  if (t->time_limit > std::chrono::milliseconds(0) && now - t->started > t->time_limit) {
+    t->failure = t->request.texts.too_slow;
+    return 1;
+  }
   const auto& limits = t->request.timeouts;
   const auto quiet = now - t->quiet_since;
   switch (t->phase) {
@@ -221,6 +228,7 @@ std::string error_for(CURLcode rc, const Transfer& t, const HttpsUrl& url) {
       return texts.cannot_connect + failing_host(t.handle, url);
     case CURLE_OPERATION_TIMEDOUT:
       if (t.phase == Transfer::Phase::connecting) return texts.cannot_connect + failing_host(t.handle, url);
+      if (t.request.low_speed_bytes > 0) return texts.too_slow;  // no other time-out of curl's is set
       break;
     case CURLE_SEND_ERROR:
       return texts.send_failed;
@@ -309,6 +317,10 @@ std::expected<HttpsHead, std::string> https_get_stream(const HttpsRequest& reque
                curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_tick) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+  if (setup && request.low_speed_bytes > 0) {
+    setup = curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count())) == CURLE_OK;
+  }
   if (setup && !request.extra_ca_file.empty()) {
     // A store changed by the callback must not be cached for later handles.
     curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);

@@ -11,7 +11,8 @@
 //  - Proxy from the environment (https_proxy, no_proxy), libcurl's default.
 //  - Time-outs: resolve + connect bound the connection (TLS handshake included); send +
 //    receive bound the wait for the answer's head; receive bounds every silence while the body
-//    arrives. A long download that keeps moving is never cut.
+//    arrives. A long download that keeps moving is cut only by the caller's `time_limit` or
+//    low-speed limit.
 //  - Errors are the user-facing texts: "Only HTTPS URLs supported: {url}", "Empty HTTPS host",
 //    "Invalid port: {port}", "Response exceeded max limit", "Download cancelled", the texts of
 //    `HttpsErrorTexts` (a caller may give its own), or whatever a callback returned.
@@ -49,11 +50,14 @@ struct HttpsErrorTexts {
   std::string no_answer = "Failed receiving download response";  // nothing usable before the body
   std::string connection_lost = "Connection lost while downloading";  // the body broke off or stalled
   std::string read_failed = "Failed reading stream";  // the body could not be decoded
+  std::string too_slow = "Download too slow";  // the time limit or the low-speed limit ended it
 };
 
 // Asked before each redirect is followed, with the absolute target address; an error refuses
 // it and ends the transfer with that text.
 using HttpsRedirectCheck = std::function<std::expected<void, std::string>(const std::string& target)>;
+
+struct HttpsHead;
 
 struct HttpsRequest {
   std::string url;
@@ -63,6 +67,13 @@ struct HttpsRequest {
   const std::atomic<bool>* cancel = nullptr;  // checked at every read and while waiting
   HttpsRedirectCheck check_redirect{};         // empty: every https target is followed
   HttpsErrorTexts texts{};
+  // Asked once the head is in: how long the whole transfer may take from its start (a trickle
+  // keeps every silence short); zero or empty: no limit.
+  std::function<std::chrono::milliseconds(const HttpsHead&)> time_limit{};
+  // curl's low-speed limit: slower than this many bytes a second for `low_speed_time` ends the
+  // transfer with texts.too_slow; 0 = off.
+  long low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{0};
 };
 
 struct HttpsHead {

@@ -148,13 +148,19 @@ class AddonManager : public ::testing::Test {
         {"/good.json", HttpResponse{200, good, {}}},
         {"/upper-sha.json", HttpResponse{200, manifest(shouting, models_ok), {}}},
         {"/bad-sha.json", HttpResponse{200, manifest(entry("0.3.45", "/engine.zip", 16, std::string(64, 'a')), models_ok), {}}},
-        {"/no-length-4mb.json", HttpResponse{200, manifest(entry("0.3.45", "/engine-no-length.zip", 4, ""), models_ok), {}}},
-        {"/no-length-0mb.json", HttpResponse{200, manifest(entry("0.3.45", "/engine-no-length.zip", 0, ""), models_ok), {}}},
-        {"/cut.json", HttpResponse{200, manifest(entry("0.3.45", "/engine-cut.zip", 16, ""), models_ok), {}}},
+        // The engine always with its digest: without one it is refused before any download.
+        {"/no-length-4mb.json",
+         HttpResponse{200, manifest(entry("0.3.45", "/engine-no-length.zip", 4, sha256_hex(engine_zip_)), models_ok), {}}},
+        {"/no-length-0mb.json",
+         HttpResponse{200, manifest(entry("0.3.45", "/engine-no-length.zip", 0, sha256_hex(engine_zip_)), models_ok), {}}},
+        {"/cut.json", HttpResponse{200, manifest(entry("0.3.45", "/engine-cut.zip", 16, sha256_hex(engine_zip_)), models_ok), {}}},
         {"/huge-archive.json",
-         HttpResponse{200, manifest(entry("0.3.45", "/engine-huge.zip", 16, ""), models_ok), {}}},
+         HttpResponse{200, manifest(entry("0.3.45", "/engine-huge.zip", 16, sha256_hex(engine_zip_)), models_ok), {}}},
         {"/plain-archive.json",
-         HttpResponse{200, manifest({{"version", "0.3.45"}, {"url", "http://127.0.0.1:1/engine.zip"}}, models_ok), {}}},
+         HttpResponse{200,
+                      manifest({{"version", "0.3.45"}, {"url", "http://127.0.0.1:1/engine.zip"}, {"sha256", sha256_hex(engine_zip_)}},
+                               models_ok),
+                      {}}},
         {"/model-missing.json",
          HttpResponse{200, manifest(engine_ok, {{"en", entry("0.15", "/gone.zip", 40, "")}, {"vi", entry("0.4", "/gone.zip", 32, "")}}), {}}},
         {"/only-de.json", HttpResponse{200, manifest(engine_ok, {{"de", entry("1", "/model-en.zip", 1, "")}}), {}}},
@@ -193,6 +199,8 @@ class AddonManager : public ::testing::Test {
     env_.set("XDG_DATA_HOME", data_->path().string());
     env_.set("TMPDIR", tmp_->path().string());
     env_.set("TAVRINO_TEST_CA_FILE", manifests_->ca_file());
+    // The manifests come from the maker's host, which alone vouches for an engine.
+    env_.set("TAVRINO_TEST_MAKER_BASE_URL", manifests_->url());
     env_.set("no_proxy", "127.0.0.1,localhost");
     env_.set("NO_PROXY", "127.0.0.1,localhost");
     root_ = addon_root();

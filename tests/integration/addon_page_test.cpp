@@ -144,7 +144,7 @@ class AddonPage : public ::testing::Test {
         {"/second.json", HttpResponse{200, good, {}}},
         {"/bad-sha.json",
          HttpResponse{200, manifest(entry("0.3.45", "/engine.zip", 16, std::string(64, 'a')), "0.15"), {}}},
-        {"/slow.json", HttpResponse{200, manifest(entry("0.3.45", "/engine-slow.zip", 16, ""), "0.15"), {}}},
+        {"/slow.json", HttpResponse{200, manifest(entry("0.3.45", "/engine-slow.zip", 16, sha256_hex(engine_zip_)), "0.15"), {}}},
         {"/older.json", HttpResponse{200, manifest(entry("0.3.44", "/engine.zip", 16, ""), "0.15"), {}}},
     });
     if (!manifests) {
@@ -178,6 +178,8 @@ class AddonPage : public ::testing::Test {
     app->env["XDG_DATA_HOME"] = (home / "data").string();
     app->env["TMPDIR"] = tmp.string();
     app->env["TAVRINO_TEST_CA_FILE"] = manifests_->ca_file();
+    // The manifests come from the maker's host, which alone vouches for an engine.
+    app->env["TAVRINO_TEST_MAKER_BASE_URL"] = manifests_->url();
     app->env["no_proxy"] = "127.0.0.1,localhost";
     app->env["NO_PROXY"] = "127.0.0.1,localhost";
     root = home / "data" / "Tavrino" / "addons" / "speech_follow";
@@ -354,7 +356,9 @@ TEST_F(AddonPage, AFailedOrCancelledDownloadInstallsNothing) {
     SCOPED_TRACE(c.manifest);
     ASSERT_EQ(page("__q.manifestAndPress(" + js(manifests_->url(c.manifest)) + ", '#addon-dl')", "'ok'"), "ok");
     if (c.cancel) {
-      // Cancel shows once the job is busy; pressed while the slow archive is still coming.
+      // Pressed once the slow archive was asked for (Cancel shows as soon as the job is busy,
+      // before the manifest is even read), while it is still coming.
+      ASSERT_TRUE(wait_until([&] { return archive_requests("/engine-slow.zip") == 1; }, 60s)) << app->log();
       ASSERT_TRUE(click("#addon-cancel")) << app->log();
     }
     const auto done = addon_once("a.line === " + js(c.status) + " && !a.track && !a.cancel && !a.dlDisabled", 90s);
@@ -470,6 +474,42 @@ TEST_F(AddonPage, UpdateCheckNamesItsSourceAndWhatIsAvailable) {
   // A check installs nothing.
   EXPECT_EQ(archive_requests("/engine.zip"), 0u);
   EXPECT_EQ(read_text_file(root / "engine" / "libvosk.so"), "engine");
+}
+
+// An engine the maker's manifest gives no digest for is refused before anything is fetched, with
+// the reason in the user's language; the archive import says it is the user's own choice.
+TEST_F(AddonPage, AnEngineWithoutADigestIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(launch({{"teleprompter_speech_lang", "en"}}));
+  EXPECT_EQ(wait_page("__q.text('#addon-zip')"), "Install your own .zip (not checked by Tavrino)...");
+  struct Case {
+    std::string language;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"en",
+       "The speech engine can't be verified: the add-on manifest from Tavrino's maker gives no SHA-256 digest for it. "
+       "Nothing was installed or loaded. To use a pack you trust, choose \"Install your own .zip\"."},
+      {"vi",
+       "Không thể xác minh bộ máy nhận dạng giọng nói: danh mục của nhà phát triển Tavrino không có mã SHA-256 cho nó. "
+       "Chưa có gì được cài đặt hay nạp. Để dùng một gói bạn tin cậy, hãy chọn \"Tự cài từ .zip của bạn\"."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    ASSERT_EQ(page("window.ipc.postMessage(JSON.stringify({action: 'update_config', patch: {language: " + js(c.language) +
+                       "}}))",
+                   "'ok'"),
+              "ok");
+    const std::string shown = c.language == "vi" ? "VI" : "EN";
+    ASSERT_EQ(wait_page("__q.text('#quick-lang') === " + js(shown) + " ? 'yes' : ''"), "yes") << app->log();
+    // /older.json offers an engine without a digest.
+    ASSERT_EQ(page("__q.manifestAndPress(" + js(manifests_->url("/older.json")) + ", '#addon-dl')", "'ok'"), "ok");
+    const auto done = addon_once("a.line === " + js(c.status) + " && !a.track && !a.dlDisabled", 60s);
+    ASSERT_FALSE(done.is_null()) << app->log() << addon_once("true").dump();
+    expect_nothing_installed();
+  }
+  EXPECT_EQ(manifest_requests("/older.json"), 2u);
+  EXPECT_EQ(archive_requests("/engine.zip"), 0u);
+  EXPECT_EQ(archive_requests("/model-en.zip"), 0u);
 }
 
 }  // namespace

@@ -256,6 +256,44 @@ TEST_F(AudioCaptureTest, MicrophoneChoiceFollowsTheSetting) {
   }
 }
 
+// A chosen microphone that is not there is recorded from the default input, and the recording
+// learns which; without a default input, it learns that the file has no microphone.
+TEST_F(AudioCaptureTest, AMissingMicrophoneIsReplacedOrReportedMissing) {
+  ASSERT_EQ(pulse_.pactl({"set-default-source", "usbmic"}), 0);
+  {
+    Collected got;
+    auto opened = open_chosen_microphone("Unplugged Headset", got.events());
+    EXPECT_EQ(opened.pick.match, MicrophoneMatch::fallback);
+    EXPECT_EQ(opened.pick.shown, "USB Headset Mic");
+    ASSERT_TRUE(opened.source);
+    EXPECT_EQ(opened.source->source_name(), "usbmic");
+  }
+  {
+    AudioInputs inputs(false, "Unplugged Headset");
+    EXPECT_TRUE(inputs.has_microphone());
+    EXPECT_EQ(inputs.opening().microphone_substitute, "USB Headset Mic");
+    EXPECT_FALSE(inputs.opening().microphone_missing);
+    EXPECT_FALSE(inputs.opening().system_sound_missing);
+  }
+  {
+    AudioInputs inputs(true, "usb");  // found: nothing to tell
+    EXPECT_FALSE(inputs.opening().microphone_substitute);
+    EXPECT_FALSE(inputs.opening().microphone_missing || inputs.opening().system_sound_missing);
+  }
+  // The default is the speakers' monitor, which never stands in for a microphone.
+  ASSERT_EQ(pulse_.pactl({"set-default-source", "speakers.monitor"}), 0);
+  Collected got;
+  auto opened = open_chosen_microphone("Unplugged Headset", got.events());
+  EXPECT_EQ(opened.pick.match, MicrophoneMatch::none);
+  EXPECT_FALSE(opened.source);
+  AudioInputs inputs(true, "Unplugged Headset");
+  EXPECT_TRUE(inputs.has_system_sound());
+  EXPECT_FALSE(inputs.has_microphone());
+  EXPECT_TRUE(inputs.opening().microphone_missing);
+  EXPECT_FALSE(inputs.opening().microphone_substitute);
+  EXPECT_FALSE(inputs.opening().system_sound_missing);
+}
+
 TEST_F(AudioCaptureTest, InputDevicesAreTheNonMonitorSources) {
   EXPECT_EQ(list_input_devices(), (std::vector<std::string>{"TestMic", "USB Headset Mic"}));
 }
@@ -426,6 +464,15 @@ TEST(AudioCaptureWithoutServer, NothingOpens) {
   EXPECT_FALSE(open_microphone("usb", c.events()));
   EXPECT_TRUE(list_input_devices().empty());
   EXPECT_FALSE(AudioInputs(true, "__default__").any());
+  {
+    AudioInputs inputs(true, "usb");
+    EXPECT_TRUE(inputs.opening().system_sound_missing);
+    EXPECT_TRUE(inputs.opening().microphone_missing);
+  }
+  {
+    AudioInputs inputs(false, "");  // nothing asked for, nothing missing
+    EXPECT_FALSE(inputs.opening().system_sound_missing || inputs.opening().microphone_missing);
+  }
 
   const fs::path silent = tmp.path() / "silent";
   int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);

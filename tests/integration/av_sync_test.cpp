@@ -101,7 +101,9 @@ TEST_P(AvSync, SoundMatchesPictureAndVideoRunsInRealTime) {
   const auto bursts = stimulus->bursts();
   const auto stats = stimulus->stats();
 
-  auto m = measure_av_sync(video, bursts);
+  // Frames are placed by when their clock value was on screen and bursts by when they played,
+  // so a late repaint or a late burst on a busy machine is not counted against the recorder.
+  auto m = measure_av_sync(video, bursts, 0, 0, stimulus->paints());
   ASSERT_TRUE(m) << m.error();
   const std::string report = describe(*m);
   std::cout << "[" << c.name << "] " << report << "  " << describe(stats) << "\n  burst placement errors ms:";
@@ -111,6 +113,8 @@ TEST_P(AvSync, SoundMatchesPictureAndVideoRunsInRealTime) {
   ASSERT_GT(m->frames_decoded, 0) << report;
   EXPECT_LE(m->frames_unreadable, m->frames_decoded / 10) << "the clock is not readable in the frames\n" << report;
   EXPECT_EQ(m->frames_backwards, 0) << report;
+  EXPECT_EQ(m->frames_unplaced, 0) << report;
+  EXPECT_LE(m->frames_stalled, m->frames_decoded / 2) << "too few frames whose time is known\n" << report;
   ASSERT_EQ(m->stretches.size(), c.pause ? 2u : 1u) << report;
   for (std::size_t j = 0; j < m->stretches.size(); ++j) {
     const AvStretch& s = m->stretches[j];

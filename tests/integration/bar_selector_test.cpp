@@ -398,6 +398,8 @@ TEST_P(BarSelector, DoubleClickConfirmsTheSelectionAsItIs) {
   start_app({{"capture_mode", "fullscreen"}, {"region", {{"x", 600}, {"y", 500}, {"width", 201}, {"height", 99}}}});
   xdotool({"key", "ctrl+shift+F10"});
   ASSERT_TRUE(app->wait_for_log("region selector open")) << app->log();
+  // Both clicks must reach the selector: a first one before it is on screen goes to the desktop.
+  ASSERT_TRUE(wait_until([&] { return viewable_named("Tavrino Region Selector").has_value(); }, 10s));
   xdotool({"mousemove", "700", "550", "click", "--repeat", "2", "--delay", "60", "1"});
   // Raised to even sizes.
   ASSERT_TRUE(app->wait_for_log("region selector picked 600,500 202x100")) << app->log();
@@ -427,6 +429,7 @@ TEST_P(BarSelector, RightClickCancelsToo) {
   start_app({{"capture_mode", "fullscreen"}, {"region", {{"x", 600}, {"y", 500}, {"width", 200}, {"height", 100}}}});
   xdotool({"key", "ctrl+shift+F10"});
   ASSERT_TRUE(app->wait_for_log("region selector open")) << app->log();
+  ASSERT_TRUE(wait_until([&] { return viewable_named("Tavrino Region Selector").has_value(); }, 10s));
   click(300, 300, 3);
   ASSERT_TRUE(app->wait_for_log("region selector cancelled")) << app->log();
   EXPECT_TRUE(wait_until([&] { return x.geometry(main_window)->viewable; }, 10s));

@@ -3,11 +3,13 @@
 // exactly as it was.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <ctime>
 #include <fstream>
@@ -217,8 +219,10 @@ TEST_F(EditorJobs, TrimKeepsTheRangeFromZero) {
     ASSERT_EQ(frames.size(), static_cast<std::size_t>(c.last - c.first + 1));
     EXPECT_EQ(counter_of(frames.front()), c.first);
     EXPECT_EQ(counter_of(frames.back()), c.last);
-    EXPECT_NEAR(frames.front().pts_ms, 0, 1);
-    EXPECT_NEAR(frames.back().pts_ms, (c.last - c.first) * 1000.0 / 30, 1);
+    // Each frame at its own time less the start (a start between frames leaves the gap).
+    const double start_ms = std::max(c.start, 0.0) * 1000;
+    EXPECT_NEAR(frames.front().pts_ms, c.first * 1000.0 / 30 - start_ms, 1);
+    EXPECT_NEAR(frames.back().pts_ms, c.last * 1000.0 / 30 - start_ms, 1);
 
     const auto probe = test::probe_media(r.outcome.output);
     ASSERT_TRUE(probe);
@@ -425,30 +429,266 @@ TEST_F(EditorJobs, OutputThatIsTheSourceIsRefused) {
       {sub / "missing.mp4", false},
   };
   for (const Case& c : cases) EXPECT_EQ(output_is_source(src, c.output), c.refused) << c.output;
+}
 
-  // Every job refuses before it writes: names it could choose in the next minute are hard links
-  // of the source.
-  const std::pair<JobKind, const char*> jobs[] = {
-      {JobKind::trim, "trim_%d.mp4"}, {JobKind::auto_zoom, "zoom_%d.mp4"}, {JobKind::export_gif, "clip_%d.gif"}};
-  const fs::path copy = sub / "clip.mp4";
+// An export never replaces a file: with every name a job could choose in the next minute taken
+// (earlier exports, and hard links of the source itself), each job writes under the first free
+// numbered name after its own and leaves every other file as it was.
+TEST_F(EditorJobs, ExportsNeverReplaceAnEarlierFile) {
+  test::TempDir own;
+  const fs::path copy = own.path() / "clip.mp4";
   fs::copy_file(path("gradient.mp4"), copy);
   fs::copy_file(sidecar_path_for(path("gradient.mp4")), sidecar_path_for(copy));
-  const std::time_t now = std::time(nullptr);
-  for (const auto& [kind, pattern] : jobs) {
+  struct Case {
+    JobKind kind;
+    const char* tag;
+    const char* extension;
+    bool hard_links;  // the taken names are the source under other names, or earlier exports
+  };
+  const Case cases[] = {
+      {JobKind::trim, "trim", ".mp4", false},
+      {JobKind::auto_zoom, "zoom", ".mp4", false},
+      {JobKind::export_gif, "clip", ".gif", false},
+      {JobKind::trim, "trim", ".mp4", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tag) + (c.hard_links ? " over hard links" : " over earlier exports"));
+    std::vector<fs::path> taken;
+    const std::time_t now = std::time(nullptr);
     for (std::time_t t = now; t < now + 60; ++t) {
-      char name[64];
-      std::snprintf(name, sizeof name, pattern, static_cast<int>(t % 10000));
-      fs::create_hard_link(copy, sub / ("clip_" + std::string(name)));
+      const fs::path name = own.path() / ("clip_" + std::string(c.tag) + "_" + std::to_string(t % 10000) + c.extension);
+      if (fs::exists(name)) continue;
+      if (c.hard_links)
+        fs::create_hard_link(copy, name);
+      else
+        std::ofstream(name) << "earlier export " << name.filename().string();
+      taken.push_back(name);
     }
+    std::vector<Fingerprint> before;
+    for (const fs::path& p : taken) before.push_back(fingerprint(p));
     JobRequest request;
-    request.kind = kind;
+    request.kind = c.kind;
     request.source = copy;
+    request.end = 1;
+    const JobRun r = run(request);
+    ASSERT_EQ(r.outcome.status, JobStatus::done) << r.outcome.error;
+    EXPECT_EQ(std::find(taken.begin(), taken.end(), r.outcome.output), taken.end()) << r.outcome.output;
+    const std::string stem = r.outcome.output.stem().string();
+    EXPECT_TRUE(stem.ends_with("_2") && fs::exists(own.path() / (stem.substr(0, stem.size() - 2) + c.extension)))
+        << r.outcome.output;
+    for (std::size_t i = 0; i < taken.size(); ++i) EXPECT_TRUE(fingerprint(taken[i]) == before[i]) << taken[i];
+    for (const fs::path& p : taken) fs::remove(p);
+    fs::remove(r.outcome.output);
+  }
+  EXPECT_EQ(fs::hard_link_count(copy), 1u);
+}
+
+// A trim or GIF whose start is at or past the clip's end (the last frame of the 10 s counter clip
+// is at 9.967 s) fails with its own text and writes nothing.
+TEST_F(EditorJobs, StartPastTheEndWritesNothing) {
+  struct Case {
+    JobKind kind;
+    double start, end;
+  };
+  const Case cases[] = {
+      {JobKind::trim, 12, 0},  {JobKind::trim, 10, 0},     {JobKind::trim, 10.5, 11},
+      {JobKind::trim, 9.99, 0},  // inside the probed length, after the last frame
+      {JobKind::export_gif, 12, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + " from " + std::to_string(c.start));
+    test::TempDir own;
+    const fs::path src = own.path() / "clip.mp4";
+    fs::copy_file(path("counter.mp4"), src);
+    JobRequest request;
+    request.kind = c.kind;
+    request.source = src;
+    request.start = c.start;
+    request.end = c.end;
     const JobRun r = run(request);
     EXPECT_EQ(r.outcome.status, JobStatus::failed);
-    EXPECT_EQ(r.outcome.error, k_same_file_error);
-    EXPECT_TRUE(r.progress.empty());
+    EXPECT_EQ(r.outcome.error, k_start_past_end_error);
+    EXPECT_EQ(std::distance(fs::directory_iterator(own.path()), fs::directory_iterator()), 1) << "only the source";
   }
-  EXPECT_EQ(fs::hard_link_count(copy), 1u + 3 * 60);
+}
+
+// Odd sides (as in a 321 x 241 clip) lose their last column or row: the output is 320 x 240 with
+// the picture where it was.
+TEST_F(EditorJobs, OddSizesBecomeEven) {
+  ASSERT_TRUE(test::ffmpeg_make({"-f", "lavfi", "-i", "nullsrc=s=321x241:r=30:d=2,geq=r='X*255/319':g='Y*255/239':b=0",
+                                 "-c:v", "libx264", "-crf", "4", "-pix_fmt", "yuv444p"},
+                                path("odd.mp4")));
+  recorder::StoredEvents ev;
+  ev.clicks = {{1500, 20, 20, "left"}};
+  ASSERT_TRUE(recorder::write_events_file(sidecar_path_for(path("odd.mp4")), ev));
+  for (const JobKind kind : {JobKind::trim, JobKind::auto_zoom}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    JobRequest request;
+    request.kind = kind;
+    request.source = path("odd.mp4");
+    const JobRun r = run(request);
+    ASSERT_EQ(r.outcome.status, JobStatus::done) << r.outcome.error;
+    const auto frames = decode_all(r.outcome.output);
+    ASSERT_EQ(frames.size(), 60u);
+    EXPECT_EQ(frames.front().width, 320);
+    EXPECT_EQ(frames.front().height, 240);
+    expect_view(frame_near(frames, 500), 1, "cropped");
+    fs::remove(r.outcome.output);
+  }
+}
+
+// A variable-rate clip as a screen recorder makes it: each 2 s, 50 frames 10 ms apart (the screen
+// busy), then 10 frames 150 ms apart (the screen still): 30 frames a second on average. Frame n
+// shows n in binary across the top half; frames 40 and 55 of each period flash the bottom half,
+// and the sound beeps (1 kHz, 50 ms) at the same moments, 0.4 s and 1.35 s into each period.
+double vfr_time_ms(int n) {
+  const int k = n % 60;
+  return (n / 60) * 2000.0 + (k < 50 ? k * 10.0 : 600 + (k - 50) * 150.0);
+}
+
+bool flashes(const test::RgbFrame& f) { return f.at(kW / 2, kH * 3 / 4)[0] > 128; }
+
+// Where a beep starts in the sound (ms): a loud sample after 100 ms of quiet.
+std::vector<double> beep_onsets_ms(const std::vector<std::int16_t>& pcm) {
+  std::vector<double> onsets;
+  std::size_t quiet = 4800;
+  for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+    if (std::abs(pcm[i]) > 4000) {
+      if (quiet >= 4800) onsets.push_back(static_cast<double>(i / 2) / 48.0);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return onsets;
+}
+
+TEST_F(EditorJobs, VariableRateFramesKeepTheirTimes) {
+  const fs::path src = path("vfr.mp4");
+  ASSERT_TRUE(test::ffmpeg_make(
+      {"-f", "lavfi", "-i",
+       "nullsrc=s=320x240:r=60:d=2,format=gray,"
+       "geq=lum='if(lt(Y,120),if(mod(floor(N/pow(2,floor(X/32))),2),235,16),"
+       "if(eq(mod(N,60),40)+eq(mod(N,60),55),235,16))',format=yuv420p,settb=1/1000,"
+       "setpts='(floor(N/60)*2+if(lt(mod(N,60),50),mod(N,60)*0.01,0.6+(mod(N,60)-50)*0.15))/TB'",
+       "-f", "lavfi", "-i",
+       "aevalsrc='0.5*sin(2*PI*1000*t)*(between(mod(t,2),0.4,0.45)+between(mod(t,2),1.35,1.4))':s=48000:d=4",
+       "-fps_mode:v", "passthrough", "-c:v", "libx264", "-crf", "10", "-c:a", "aac", "-b:a", "128k"},
+      src));
+  recorder::StoredEvents ev;  // one click late on: every frame before 3.5 s shows as decoded
+  ev.clicks = {{3700, 160, 120, "left"}};
+  ASSERT_TRUE(recorder::write_events_file(sidecar_path_for(src), ev));
+  struct Case {
+    JobKind kind;
+    double start;
+    std::size_t frames;
+  };
+  const Case cases[] = {{JobKind::trim, 0.3, 90}, {JobKind::auto_zoom, 0, 120}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    JobRequest request;
+    request.kind = c.kind;
+    request.source = src;
+    request.start = c.start;
+    const JobRun r = run(request);
+    ASSERT_EQ(r.outcome.status, JobStatus::done) << r.outcome.error;
+    const auto frames = decode_all(r.outcome.output);
+    ASSERT_EQ(frames.size(), c.frames);
+    std::vector<double> flash_ms;
+    for (const auto& f : frames) {
+      if (f.pts_ms > 3400) break;  // the zoom's window comes after
+      EXPECT_NEAR(f.pts_ms, vfr_time_ms(counter_of(f)) - c.start * 1000, 2) << "frame " << counter_of(f);
+      if (flashes(f)) flash_ms.push_back(f.pts_ms);
+    }
+    // The decoded sound starts at the track's start: before 0 by the encoder's priming.
+    const auto probe = test::probe_media(r.outcome.output);
+    ASSERT_TRUE(probe);
+    const double sound_start_ms = std::stod(test::find_stream(*probe, "audio").value("start_time", "0")) * 1000;
+    auto pcm = test::decode_audio(r.outcome.output);
+    ASSERT_TRUE(pcm);
+    std::vector<double> onsets = beep_onsets_ms(*pcm);
+    for (double& t : onsets) t += sound_start_ms;
+    ASSERT_EQ(flash_ms.size(), 4u);
+    ASSERT_GE(onsets.size(), 4u);
+    // Each flash is seen with its beep, within a frame of the busy part.
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(flash_ms[i], onsets[i], 12) << "flash " << i;
+    fs::remove(r.outcome.output);
+  }
+}
+
+// A file-size limit stands in for a full disk: the writes fail part-way, and a job that fails
+// removes what it wrote, as a cancelled one does.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(EditorJobs, FailedJobRemovesItsOutput) {
+  for (const JobKind kind : {JobKind::trim, JobKind::auto_zoom, JobKind::export_gif}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    test::TempDir own;
+    const fs::path src = own.path() / "clip.mp4";
+    fs::copy_file(path(kind == JobKind::auto_zoom ? "gradient.mp4" : "counter.mp4"), src);
+    if (kind == JobKind::auto_zoom) fs::copy_file(sidecar_path_for(path("gradient.mp4")), sidecar_path_for(src));
+    const auto entries = [&] { return std::distance(fs::directory_iterator(own.path()), fs::directory_iterator()); };
+    const auto before = entries();
+    JobRequest request;
+    request.kind = kind;
+    request.source = src;
+    JobRun r;
+    {
+      const FileSizeLimit limit(48 * 1024);
+      r = run(request);
+    }
+    EXPECT_EQ(r.outcome.status, JobStatus::failed);
+    EXPECT_NE(r.outcome.error.find("File too large"), std::string::npos) << r.outcome.error;
+    EXPECT_EQ(entries(), before) << "the partial output is removed";
+  }
+}
+
+// The output is written as the job goes: half-way through, the file already holds the start of
+// the clip with its sound, playable as it is, which is what a job killed there leaves behind.
+TEST_F(EditorJobs, OutputIsPlayableWhileTheJobRuns) {
+  test::TempDir own;
+  const fs::path src = own.path() / "clip.mp4";
+  fs::copy_file(path("counter.mp4"), src);
+  const fs::path snapshot = dir_->path() / "half_way.mp4";
+  JobRequest request;
+  request.kind = JobKind::trim;
+  request.source = src;
+  bool taken = false;
+  const JobRun r = run(request, [&](int p) {
+    if (taken || p < 50) return;
+    taken = true;
+    for (const auto& e : fs::directory_iterator(own.path()))
+      if (e.path() != src) fs::copy_file(e.path(), snapshot);
+  });
+  ASSERT_EQ(r.outcome.status, JobStatus::done) << r.outcome.error;
+  ASSERT_TRUE(fs::exists(snapshot));
+  const auto frames = decode_all(snapshot);
+  ASSERT_GE(frames.size(), 30u) << fs::file_size(snapshot) << " bytes half-way";
+  EXPECT_EQ(counter_of(frames.front()), 0);
+  EXPECT_EQ(counter_of(frames.back()), static_cast<int>(frames.size()) - 1);
+  const auto pcm = test::decode_audio(snapshot);
+  ASSERT_TRUE(pcm);
+  EXPECT_GT(static_cast<double>(pcm->size()) / 2 / 48000, 0.5);
+  fs::remove(snapshot);
 }
 
 TEST_F(EditorJobs, BrokenSourcesGiveTheProbesText) {

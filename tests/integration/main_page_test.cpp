@@ -289,6 +289,131 @@ TEST_F(MainPage, RecordsListsPlaysAndDeletesARecording) {
   EXPECT_EQ(wait_page("!__q.el(" + js(row) + ") && __q.shown('#lib-empty') ? 'yes' : ''"), "yes");
 }
 
+// Keeps each snapshot the host sends (the page still gets it), then asks for a fresh one.
+const std::string k_keep_state = R"JS(
+  const t = window.__tavrino;
+  if (!t.__kept) { const h = t.hydrate; t.hydrate = (s) => { window.__lastState = s; return h(s); }; t.__kept = true; }
+  window.__lastState = null;
+  window.ipc.postMessage(JSON.stringify({action: 'refresh_library'}));
+  'ok')JS";
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// The file a recording is writing is listed as being recorded: the page offers nothing to do
+// with it, and the host refuses every command that would trash, play or edit it. After Stop it
+// is saved and listed like any other.
+TEST_F(MainPage, TheFileBeingRecordedIsListedButNotTouched) {
+  ASSERT_NO_FATAL_FAILURE(launch({{"auto_zoom_enabled", true}}));
+  ASSERT_TRUE(click("#rec-btn"));
+  const fs::path video = wait_for_recording_file();
+  ASSERT_FALSE(video.empty()) << app->log();
+
+  const std::string entry_of_video =
+      "const e = window.__lastState && window.__lastState.library.find(x => x.path === " + js(video.string()) +
+      "); e ? JSON.stringify(e) : ''";
+  const std::string listed = page(k_keep_state, entry_of_video);
+  ASSERT_FALSE(listed.empty()) << app->log();
+  EXPECT_EQ(nlohmann::json::parse(listed)["being_recorded"], true) << listed;
+
+  ASSERT_TRUE(click("#tab-library"));
+  const std::string row = ".lib-row[data-path=" + js(video.string()) + "]";
+  EXPECT_EQ(wait_page("const r = __q.el(" + js(row) + "); r && __q.shown(" + js(row) +
+                      ") ? r.querySelector('.lib-rec').textContent + '|' + r.querySelectorAll('input, button').length : ''"),
+            "Being recorded|0");
+
+  // What an older page, or one that missed a state, could still send.
+  const std::string refused = "tavrino: status This video is still being recorded";
+  const nlohmann::json commands = {
+      {{"action", "delete_files"}, {"paths", {video.string()}}},
+      {{"action", "play_external"}, {"path", video.string()}},
+      {{"action", "open_editor"}, {"path", video.string()}},
+      {{"action", "editor_export_gif"}, {"path", video.string()}, {"start", 0}, {"end", 1}},
+  };
+  std::size_t asked = 0;
+  for (const auto& c : commands) {
+    ASSERT_EQ(page("window.ipc.postMessage(" + js(c.dump()) + "); 'ok'", "'ok'"), "ok");
+    ++asked;
+    EXPECT_TRUE(wait_until([&] { return count_of(app->log(), refused) == asked; }, 20s)) << c.dump() << app->log();
+  }
+  EXPECT_EQ(wait_page("__q.shown('#lib-toast') ? __q.text('#lib-toast') : ''"),
+            "This video is still being recorded: stop the recording before deleting, playing or editing it.");
+  EXPECT_TRUE(fs::exists(video));
+  EXPECT_FALSE(fs::exists(home / "data" / "Trash" / "files" / video.filename()));
+  EXPECT_FALSE(fs::exists(opened));
+  EXPECT_EQ(app->log().find("editor opened"), std::string::npos) << app->log();
+  EXPECT_EQ(app->log().find("editor job started"), std::string::npos) << app->log();
+  // The recorder goes on writing into it.
+  std::error_code size_ec;
+  const auto size = fs::file_size(video, size_ec);
+  EXPECT_TRUE(!size_ec && wait_until([&] {
+    std::error_code ec;
+    return fs::file_size(video, ec) > size && !ec;
+  }, 20s));
+
+  ASSERT_TRUE(click("#tab-record"));
+  ASSERT_TRUE(click("#rec-btn"));
+  ASSERT_TRUE(app->wait_for_log("tavrino: status Saved: ", 30s)) << app->log();
+  EXPECT_EQ(app->log().find("its file is gone"), std::string::npos) << app->log();
+  EXPECT_TRUE(fs::exists(video.string() + ".events.json"));
+  const std::string saved = page(k_keep_state, entry_of_video);
+  ASSERT_FALSE(saved.empty()) << app->log();
+  EXPECT_EQ(nlohmann::json::parse(saved)["being_recorded"], false) << saved;
+  ASSERT_TRUE(click("#tab-library"));
+  EXPECT_EQ(wait_page("const r = __q.el(" + js(row) + "); r && !r.querySelector('.lib-rec') && r.querySelector('.lib-edit') && "
+                      "r.querySelector('.lib-play') && r.querySelector('.lib-check') ? 'yes' : ''"),
+            "yes");
+  ASSERT_TRUE(click(row + " button.lib-play"));
+  EXPECT_EQ(next_opened(), video.string() + "\n") << app->log();
+}
+
+// A settings save that fails says why, in the interface's language, and the program goes on
+// with the values in memory; the next save once the way is clear writes every change.
+TEST_F(MainPage, AFailedSettingsSaveSaysWhyAndTheNextSaveCatchesUp) {
+  ASSERT_NO_FATAL_FAILURE(launch({{"theme", "light"}, {"fps", 30}}));
+  const auto before = read_text_file(app->config_file()).value_or("");
+  // A folder where the save writes its temporary file: root's permissions do not stop that.
+  const fs::path blocker = app->config_dir() / "config.tmp";
+  fs::create_directories(blocker);
+
+  ASSERT_TRUE(click("#tab-settings"));
+  ASSERT_TRUE(click("#theme-dark"));
+  const std::string warning = "Settings could not be saved: Write config failed: Is a directory";
+  ASSERT_TRUE(app->wait_for_log("tavrino: status " + warning)) << app->log();
+  EXPECT_TRUE(wait_page("__q.shown('#set-warning') ? __q.text('#set-warning') : ''").starts_with(warning));
+  // The theme is in effect all the same.
+  EXPECT_EQ(wait_page("document.documentElement.dataset.theme === 'dark' ? 'yes' : ''"), "yes");
+  EXPECT_EQ(read_text_file(app->config_file()).value_or(""), before);
+
+  // Still blocked: the next change is kept too, and the warning speaks the new language.
+  ASSERT_TRUE(click("#lang-vi"));
+  const std::string warning_vi = "Không lưu được cài đặt: Write config failed: Is a directory";
+  ASSERT_TRUE(app->wait_for_log("tavrino: status " + warning_vi)) << app->log();
+  EXPECT_TRUE(wait_page("__q.shown('#set-warning') ? __q.text('#set-warning') : ''").starts_with(warning_vi));
+  ASSERT_TRUE(click("#tab-record"));
+  EXPECT_TRUE(wait_page("__q.text('#status-line')").starts_with(warning_vi));
+  EXPECT_EQ(read_text_file(app->config_file()).value_or(""), before);
+
+  fs::remove(blocker);
+  ASSERT_TRUE(click("#tab-settings"));
+  ASSERT_TRUE(click("#fps-60"));
+  EXPECT_TRUE(wait_until([&] {
+    const auto c = saved_config();
+    return c.is_object() && c["fps"] == 60;
+  }, 10s)) << app->log();
+  const auto c = saved_config();
+  EXPECT_EQ(c["theme"], "dark");
+  EXPECT_EQ(c["language"], "vi");
+  EXPECT_FALSE(fs::exists(blocker));
+  // Saved: the warning goes, and the status line is the idle one again.
+  EXPECT_EQ(wait_page("!__q.shown('#set-warning') ? 'yes' : ''"), "yes");
+  ASSERT_TRUE(click("#tab-record"));
+  EXPECT_EQ(wait_page("__q.text('#status-line')"), "Sẵn sàng ghi hình sắc nét");
+}
+
 }  // namespace
 
 // The files in `dir` whose names contain `tag`. The caller waits for the program to say a job is

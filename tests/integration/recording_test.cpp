@@ -79,6 +79,28 @@ class Recording : public ::testing::Test {
     ASSERT_TRUE(wait_until([&] { return count_of(app->log(), saved) > before; }, 20s)) << app->log();
   }
 
+  // Stops by hotkey and gives the status line the stop ends with, in whatever language.
+  std::string stop_for_status() {
+    const std::string status = "tavrino: status ";
+    const std::size_t before = count_of(app->log(), status);
+    key("ctrl+shift+F9");
+    std::string line;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const std::string log = app->log();
+          std::size_t at = std::string::npos;
+          for (std::size_t n = 0, from = 0; n <= before; ++n, from = at + 1)
+            if ((at = log.find(status, from)) == std::string::npos) return false;
+          const std::size_t end = log.find('\n', at);
+          if (end == std::string::npos) return false;
+          line = log.substr(at + status.size(), end - at - status.size());
+          return true;
+        },
+        20s))
+        << app->log();
+    return line;
+  }
+
   // A number from the recorder's closing trace line of its last recording ("missed", "active_ms",
   // "video_ms", "paused_ms", "frames").
   long recorder_said(const std::string& key) {
@@ -101,6 +123,10 @@ class Recording : public ::testing::Test {
     return n;
   }
 
+  // The settings are saved just after the status is set: wait for them.
+  bool saved_in_recent_files(const std::filesystem::path& video) {
+    return wait_until([&] { return saved_config()["recent_files"] == nlohmann::json::array({video.string()}); }, 10s);
+  }
   nlohmann::json saved_config() { return nlohmann::json::parse(read_text_file(app->config_file()).value_or("null")); }
   nlohmann::json sidecar(const std::filesystem::path& video) {
     auto text = read_text_file(video.string() + ".events.json");
@@ -205,6 +231,146 @@ INSTANTIATE_TEST_SUITE_P(Devices, SoundMix,
                          ::testing::Values(MixCase{"WithMicrophone", "testmic", true},
                                            MixCase{"SpeakersOnly", "", false}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// A chosen microphone that is gone (unplugged, renamed): the default input is recorded in its
+// place, and the status says which.
+struct StandInCase {
+  const char* name;
+  const char* language;
+  const char* default_source;
+  const char* sink;  // what feeds the input that stands in
+  const char* saved;
+  const char* status_after_name;
+  friend void PrintTo(const StandInCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MicrophoneStandIn : public Recording, public ::testing::WithParamInterface<StandInCase> {};
+
+TEST_P(MicrophoneStandIn, TheDefaultInputIsRecordedAndTheStatusSaysSo) {
+  const StandInCase& c = GetParam();
+  ASSERT_EQ(pulse.pactl({"set-default-source", c.default_source}), 0);
+  TempDir tones;
+  write_tone_wav(tones.path() / "440.wav", 440, 2.5, 48000, 1, 0.3);
+  start_app({{"audio_device", "Unplugged Headset"}, {"record_system_audio", false}, {"language", c.language}});
+  auto video = start_recording();
+  std::this_thread::sleep_for(700ms);  // the stream connected
+  auto voice = pulse.play(c.sink, tones.path() / "440.wav");
+  std::this_thread::sleep_for(2500ms);
+  const std::string status = stop_for_status();
+  EXPECT_EQ(status, c.saved + video.filename().string() + c.status_after_name);
+
+  auto pcm = decode_audio(video, 1);
+  ASSERT_TRUE(pcm && pcm->size() > 48000) << "no audio track";
+  std::vector<double> x(pcm->begin() + static_cast<long>(pcm->size() / 2 - 24000),
+                        pcm->begin() + static_cast<long>(pcm->size() / 2 + 24000));
+  for (auto& v : x) v /= 32768.0;
+  EXPECT_GT(goertzel_power(x, 440), 100 * goertzel_power(x, 2500));
+  EXPECT_TRUE(saved_in_recent_files(video)) << saved_config().dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fallbacks, MicrophoneStandIn,
+    ::testing::Values(
+        StandInCase{"English", "en", "mic", "micsink", "Saved: ",
+                    " The chosen microphone was not found; recorded from the default one: TestMic."},
+        StandInCase{"Vietnamese", "vi", "usbmic", "usbsink", "Đã lưu: ",
+                    " Không tìm thấy micro đã chọn; đã ghi bằng micro mặc định: USB Headset Mic."}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// Sound asked for that cannot be recorded at all: the file is saved without it, and the status
+// says which sound it lacks.
+struct NoSoundCase {
+  const char* name;
+  enum { monitor_default, no_input, no_server } server;
+  bool system_sound;
+  const char* status_after_name;
+  friend void PrintTo(const NoSoundCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NoSoundDevice : public Recording, public ::testing::WithParamInterface<NoSoundCase> {};
+
+TEST_P(NoSoundDevice, TheFileIsSavedWithoutItAndTheStatusSaysSo) {
+  const NoSoundCase& c = GetParam();
+  TempDir elsewhere;
+  switch (c.server) {
+    case NoSoundCase::monitor_default:  // the inputs are there, but none is the default
+      ASSERT_EQ(pulse.pactl({"set-default-source", "speakers.monitor"}), 0);
+      break;
+    case NoSoundCase::no_input:
+      ASSERT_EQ(pulse.pactl({"unload-module", "module-remap-source"}), 0);
+      break;
+    case NoSoundCase::no_server:
+      app->env["PULSE_SERVER"] = "unix:" + (elsewhere.path() / "native").string();
+      break;
+  }
+  start_app({{"audio_device", "Unplugged Headset"}, {"record_system_audio", c.system_sound}});
+  auto video = start_recording();
+  ASSERT_TRUE(wait_for_frames(video)) << app->log();
+  EXPECT_EQ(stop_for_status(), "Saved: " + video.filename().string() + c.status_after_name);
+  auto probe = probe_media(video);
+  ASSERT_TRUE(probe);
+  EXPECT_GT(frames_of(*probe), 0);
+  EXPECT_TRUE(find_stream(*probe, "audio").is_null());
+  EXPECT_TRUE(saved_in_recent_files(video)) << saved_config().dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Missing, NoSoundDevice,
+    ::testing::Values(NoSoundCase{"NoDefaultInput", NoSoundCase::monitor_default, false,
+                                  " No microphone could be recorded: the file has no microphone sound."},
+                      NoSoundCase{"NoInputDevice", NoSoundCase::no_input, false,
+                                  " No microphone could be recorded: the file has no microphone sound."},
+                      NoSoundCase{"NoSoundServer", NoSoundCase::no_server, true,
+                                  " No microphone could be recorded: the file has no microphone sound."
+                                  " System sound could not be recorded: the file has no system sound."}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// Audio writes that fail lose their sound only: the video is saved, plays, and the status warns.
+TEST_F(Recording, FailedAudioWritesAreReportedAndTheVideoKept) {
+  app->env["TAVRINO_TEST_AUDIO_WRITE_FAULT"] = "Input/output error (0x00000005)";
+  start_app({});
+  auto video = start_recording();
+  // The file gets no fragment yet: the muxer holds the video back while it waits for sound.
+  ASSERT_TRUE(app->wait_for_log("tavrino: floating bar shows 00:02")) << app->log();
+  EXPECT_EQ(stop_for_status(), "Saved: " + video.filename().string() +
+                                   " Some sound could not be written to the file: WriteSample(audio) failed: "
+                                   "Input/output error (0x00000005)");
+  EXPECT_GT(recorder_said("audio_write_failures"), 0);
+  auto probe = probe_media(video);
+  ASSERT_TRUE(probe);
+  EXPECT_GT(frames_of(*probe), 20);
+  EXPECT_TRUE(finalized(video));
+  EXPECT_TRUE(saved_in_recent_files(video)) << saved_config().dump();
+}
+
+// A sidecar that cannot be written (a folder stands at its path): the video is saved and plays,
+// and the status says the automatic-zoom data is lost.
+TEST_F(Recording, AnUnwritableSidecarIsReportedAndTheVideoKept) {
+  // Whatever second the recording gets its name in, its sidecar's path is taken by a folder.
+  std::filesystem::create_directories(out);
+  const std::time_t now = std::time(nullptr);
+  for (int i = -2; i < 60; ++i) {
+    std::time_t t = now + i;
+    std::tm local{};
+    localtime_r(&t, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "Tavrino_%Y%m%d_%H%M%S.mp4.events.json", &local);
+    std::filesystem::create_directory(out / name);
+  }
+  start_app({{"auto_zoom_enabled", true}});
+  auto video = start_recording();
+  ASSERT_TRUE(wait_for_frames(video)) << app->log();
+  click_at(100, 100, 1);
+  EXPECT_EQ(stop_for_status(), "Saved: " + video.filename().string() +
+                                   " The clicks and cursor for automatic zoom could not be saved: "
+                                   "Is a directory (0x00000015)");
+  EXPECT_TRUE(std::filesystem::is_directory(video.string() + ".events.json"));
+  auto probe = probe_media(video);
+  ASSERT_TRUE(probe);
+  EXPECT_GT(frames_of(*probe), 0);
+  EXPECT_TRUE(finalized(video));
+  EXPECT_TRUE(saved_in_recent_files(video)) << saved_config().dump();
+}
 
 TEST_F(Recording, PauseLeavesTheStretchOutOfFileAndClicks) {
   start_app({});
@@ -413,6 +579,54 @@ TEST_F(Recording, NoWindowToRecord) {
   key("ctrl+shift+F9");
   EXPECT_TRUE(app->wait_for_log("tavrino: status Chưa tìm thấy cửa sổ đang mở để quay.", 5s)) << app->log();
   EXPECT_FALSE(std::filesystem::exists(out) && !std::filesystem::is_empty(out));
+}
+
+// The remembered window is closed while another is open: nothing is recorded, least of all the
+// other window, and the status says why.
+TEST_F(Recording, AWindowThatIsGoneIsNotReplacedByAnother) {
+  Display* d = x.display();
+  Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 50, 50, 400, 300, 0, 0, 0xCC3366);
+  XStoreName(d, other, "Private chat");
+  XMapWindow(d, other);
+  XSync(d, False);
+  start_app({{"capture_mode", "window"}, {"target_window_title", "Closed editor"}});
+  key("ctrl+shift+F9");
+  EXPECT_TRUE(app->wait_for_log("tavrino: status The window picked for recording is no longer open: nothing was "
+                                "recorded. Pick a window on the Record tab.\n",
+                                5s))
+      << app->log();
+  EXPECT_EQ(count_of(app->log(), "tavrino: recording "), 0u) << app->log();
+  EXPECT_FALSE(std::filesystem::exists(out) && !std::filesystem::is_empty(out));
+  XDestroyWindow(d, other);
+  XSync(d, False);
+}
+
+// A region with no pixel on the screen is refused instead of recording black.
+TEST_F(Recording, ARegionOffTheScreenIsRefused) {
+  start_app({{"capture_mode", "region"},
+             {"language", "vi"},
+             {"region", {{"x", 5000}, {"y", 5000}, {"width", 100}, {"height", 100}}}});
+  key("ctrl+shift+F9");
+  EXPECT_TRUE(app->wait_for_log("tavrino: status Vùng quay nằm ngoài màn hình: không có gì được ghi. Hãy chọn một "
+                                "vùng trên màn hình (Ctrl+Shift+F10).\n",
+                                5s))
+      << app->log();
+  EXPECT_EQ(count_of(app->log(), "tavrino: recording "), 0u) << app->log();
+  EXPECT_FALSE(std::filesystem::exists(out) && !std::filesystem::is_empty(out));
+}
+
+// A region reaching past the screen's corner records the part on the screen, and its bar sits
+// whole on the screen.
+TEST_F(Recording, ARegionPartlyOffTheScreenRecordsItsVisiblePart) {
+  start_app({{"capture_mode", "region"}, {"region", {{"x", -100}, {"y", -100}, {"width", 420}, {"height", 340}}}});
+  auto video = start_recording();
+  EXPECT_TRUE(app->wait_for_log("floating bar 392x44 at 0,16 over 320x240 at 0,0")) << app->log();
+  ASSERT_TRUE(wait_for_frames(video));
+  stop_recording();
+  auto probe = probe_media(video);
+  ASSERT_TRUE(probe) << video;
+  EXPECT_EQ(find_stream(*probe, "video").value("width", 0), 320);
+  EXPECT_EQ(find_stream(*probe, "video").value("height", 0), 240);
 }
 
 TEST_F(Recording, ASecondRecordingInTheSameSecondGetsANumber) {

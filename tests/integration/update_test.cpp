@@ -140,14 +140,23 @@ TEST_F(Update, ANewerBuildIsInstalledOverTheProgramAndStarted) {
 TEST_F(Update, ManualCheckAndARefusedDownload) {
   TestHttpsServer::Routes routes{
       {"/apps.json", HttpResponse{200, manifest("3.1.1", 311, std::string(64, 'a'))}},
-      {"/builds/tavrino",
-       HttpResponse{.status = 200, .body = next_build, .chunk_bytes = 1 << 20, .chunk_pause_ms = 50}}};
+      // Held until the second press has reached the program, so the first download is running then.
+      {"/builds/tavrino", HttpResponse{.status = 200, .body = next_build, .held = true}}};
   ASSERT_NO_FATAL_FAILURE(serve(std::move(routes)));
   ASSERT_NO_FATAL_FAILURE(start_app());
   EXPECT_EQ(banner(), "Update v3.1.1");
   ASSERT_NO_FATAL_FAILURE(click("update-banner"));
-  ASSERT_TRUE(app->wait_for_log("command apply_update")) << app->log();
+  ASSERT_TRUE(wait_until([&] { return requests_for("/builds/tavrino") == 1; }, 60s)) << app->log();
   ASSERT_NO_FATAL_FAILURE(click("update-banner"));
+  const auto presses = [&] {
+    const std::string log = app->log();
+    std::size_t n = 0;
+    for (auto at = log.find("command apply_update\n"); at != std::string::npos; at = log.find("command apply_update\n", at + 1))
+      ++n;
+    return n;
+  };
+  ASSERT_TRUE(wait_until([&] { return presses() == 2; }, 20s)) << app->log();
+  server->release();
   ASSERT_TRUE(app->wait_for_log("status Downloaded update failed SHA-256 verification", 60s)) << app->log();
   EXPECT_EQ(requests_for("/builds/tavrino"), 1u);
   EXPECT_EQ(read_text_file(program()).value_or(""), old_build);
@@ -183,6 +192,34 @@ TEST_F(Update, AStalledServerKeepsNothingWaiting) {
   ASSERT_TRUE(proc->wait_exit(20s)) << app->log();
   // The check would wait 45 s for the answer's head by its time-outs.
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s);
+}
+
+// A download that trickles can be cancelled from the banner: it ends, leaves nothing in the
+// temporary folder, and the banner offers the update again.
+TEST_F(Update, TheBannersCancelEndsATricklingDownload) {
+  ASSERT_NO_FATAL_FAILURE(serve(
+      {{"/apps.json", HttpResponse{200, manifest("3.1.1", 311, sha256_hex(next_build))}},
+       {"/builds/tavrino", HttpResponse{.status = 200, .body = next_build, .chunk_bytes = 1, .chunk_pause_ms = 5000}}}));
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  EXPECT_EQ(banner(), "Update v3.1.1");
+  ASSERT_NO_FATAL_FAILURE(click("update-banner"));
+  // Under way: the banner says so and offers Cancel.
+  ASSERT_EQ(page("1", "const c = document.getElementById('update-cancel'); c && !c.hidden && c.textContent === 'Cancel' && "
+                      "document.getElementById('update-banner').textContent === 'Downloading update v3.1.1' ? 'ok' : ''"),
+            "ok") << app->log();
+  ASSERT_TRUE(wait_until([&] { return requests_for("/builds/tavrino") == 1; }, 30s));
+  ASSERT_NO_FATAL_FAILURE(click("update-cancel"));
+  ASSERT_TRUE(app->wait_for_log("status Update download cancelled.", 30s)) << app->log();
+  EXPECT_EQ(page("1", "const c = document.getElementById('update-cancel'), b = document.getElementById('update-banner');"
+                      "c.hidden && !b.hidden && b.textContent === 'Update v3.1.1' && "
+                      "document.body.textContent.includes('Update download cancelled.') ? 'ok' : ''"),
+            "ok");
+  EXPECT_EQ(read_text_file(program()).value_or(""), old_build);
+  EXPECT_EQ(proc->wait_exit(0ms), std::nullopt);  // still running
+  for (const auto& e : fs::directory_iterator(tmp.path())) EXPECT_FALSE(e.path().filename().string().starts_with("tavrino")) << e.path();
+  // Offered again: pressing it starts another download.
+  ASSERT_NO_FATAL_FAILURE(click("update-banner"));
+  ASSERT_TRUE(wait_until([&] { return requests_for("/builds/tavrino") == 2; }, 30s));
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ bool holds(const fs::path& p, const std::string& bytes) { return read_bytes(p) =
 
 std::string proc_text(const std::string& pid, const char* file) { return read_bytes(fs::path("/proc") / pid / file); }
 
-// The swap script is in its wait loop: one of its pauses is running as its child.
+// The swap script is in its wait loop: one of its pauses is running as its child. `script` may be
+// the start of the script's path.
 bool script_is_waiting(const fs::path& script) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
@@ -136,7 +137,10 @@ class Updater : public ::testing::Test {
         {"/builds/pkg.zip",
          HttpResponse{200, make_zip({{"tavrino/", ""}, {"readme.txt", text}, {"pkg/tavrino.exe", text},
                                      {"pkg/TAVRINO", k_new_build}, {"later/tavrino", k_old_build}})}},
-        {"/builds/nopkg.zip", HttpResponse{200, make_zip({{"tavrino.exe", k_new_build}, {"docs/tavrino.txt", text}})}},
+        // The noise keeps the archive above the download minimum however small the build compiles
+        // (a build without debug information deflates to less than that).
+        {"/builds/nopkg.zip",
+         HttpResponse{200, make_zip({{"tavrino.exe", k_new_build}, {"docs/tavrino.txt", text}, {"docs/notes.bin", noise}})}},
         {"/builds/text-inside.zip", HttpResponse{200, make_zip({{"tavrino", noise}})}},
         {"/builds/huge-inside.zip", HttpResponse{200, make_zip({{"bin/tavrino", huge}})}},
         {"/builds/too-big",
@@ -146,6 +150,9 @@ class Updater : public ::testing::Test {
     for (const auto& path : {"/builds/short", "/builds/text", "/builds/arm", "/builds/pkg.zip", "/builds/nopkg.zip",
                              "/builds/text-inside.zip", "/builds/huge-inside.zip"})
       digests_[path] = sha256_hex(routes.at(path).body);
+    for (const auto& [path, response] : routes)  // or it is refused before it is opened
+      if (path.ends_with(".zip") && response.body.size() < kDownloadMinBytes)
+        ADD_FAILURE() << path << " is " << response.body.size() << " bytes, under the download minimum";
     auto started = TestHttpsServer::start(std::move(routes));
     if (started)
       server_ = std::move(*started);
@@ -331,33 +338,46 @@ TEST_F(Updater, StagesTheProgramFoundInAnArchive) {
   target_.pid = 4243;
   const auto staged = stage_update(offer("/builds/pkg.zip"), target_);
   ASSERT_TRUE(staged.has_value()) << staged.error();
-  EXPECT_EQ(staged->executable, temp_.path() / pid_name("tavrino_new_"));
-  EXPECT_EQ(staged->script, temp_.path() / pid_name("tavrino_upd_", ".sh"));
+  // In a private folder named after the process, under names no one else can take first.
+  const fs::path folder = staged->executable.parent_path();
+  EXPECT_EQ(folder.parent_path(), temp_.path());
+  EXPECT_TRUE(folder.filename().string().starts_with(pid_name("tavrino-", "-update-"))) << folder;
+  EXPECT_EQ(fs::symlink_status(folder).permissions(), fs::perms(0700));
+  EXPECT_EQ(staged->executable.filename(), "tavrino_new");
+  EXPECT_EQ(staged->script, folder / "tavrino_upd.sh");
   // The first matching entry, pkg/TAVRINO, and the archive gone once read.
   EXPECT_TRUE(holds(staged->executable, k_new_build));
   EXPECT_EQ(fs::status(staged->executable).permissions(), fs::perms(0750));
   EXPECT_EQ(read_bytes(staged->script), swap_script_text());
-  EXPECT_EQ(temp_files(), (std::set<std::string>{pid_name("tavrino_new_"), pid_name("tavrino_upd_", ".sh")}));
+  EXPECT_EQ(temp_files(), std::set<std::string>{folder.filename().string()});
+  std::set<std::string> inside;
+  for (const auto& e : fs::directory_iterator(folder)) inside.insert(e.path().filename().string());
+  EXPECT_EQ(inside, (std::set<std::string>{"tavrino_new", "tavrino_upd.sh"}));
   EXPECT_TRUE(holds(target_.executable, k_old_build));
 }
 
-TEST_F(Updater, ReplacesALeftoverButNeverWritesThroughALink) {
+// Names that anyone could predict (the older updater's) planted in the shared temporary folder:
+// a folder, a link to a file of the user's, a file. None blocks the update or is written through.
+TEST_F(Updater, NamesPlantedInTheTemporaryFolderNeitherBlockNorAreFollowed) {
   target_.pid = 4244;
-  const fs::path staged = temp_.path() / pid_name("tavrino_new_");
-  test::write_text_file(staged, "left from an earlier try");
-  ASSERT_TRUE(stage_update(offer("/builds/new"), target_).has_value());
-  EXPECT_TRUE(holds(staged, k_new_build));
-
-  // A link planted under the script's name in a shared folder is not followed.
-  const fs::path script = temp_.path() / pid_name("tavrino_upd_", ".sh");
   const fs::path victim = install_.path() / "victim";
   test::write_text_file(victim, "keep");
-  fs::remove(script);
-  fs::create_symlink(victim, script);
-  ASSERT_TRUE(stage_update(offer("/builds/new"), target_).has_value());
+  fs::create_directory(temp_.path() / pid_name("tavrino_new_"));
+  fs::create_symlink(victim, temp_.path() / pid_name("tavrino_upd_", ".sh"));
+  test::write_text_file(temp_.path() / pid_name("tavrino_pkg_", ".zip"), "planted");
+  const std::set<std::string> planted = temp_files();
+  for (const char* path : {"/builds/new", "/builds/pkg.zip"}) {
+    SCOPED_TRACE(path);
+    const auto staged = stage_update(offer(path), target_);
+    ASSERT_TRUE(staged.has_value()) << staged.error();
+    EXPECT_TRUE(holds(staged->executable, k_new_build));
+    EXPECT_EQ(read_bytes(staged->script), swap_script_text());
+    fs::remove_all(staged->executable.parent_path());
+    EXPECT_EQ(temp_files(), planted);
+  }
   EXPECT_EQ(read_bytes(victim), "keep");
-  EXPECT_FALSE(fs::is_symlink(script));
-  EXPECT_EQ(read_bytes(script), swap_script_text());
+  EXPECT_TRUE(fs::is_directory(temp_.path() / pid_name("tavrino_new_")));
+  EXPECT_EQ(read_bytes(temp_.path() / pid_name("tavrino_pkg_", ".zip")), "planted");
 }
 
 // Drops the privilege to ignore file permissions for this thread, so that a folder without
@@ -458,7 +478,7 @@ TEST_F(Updater, TheSwapReplacesTheProgramOnceItHasExitedAndStartsIt) {
   ASSERT_TRUE(stray);
 
   ASSERT_EQ(error_of(install_update(offer("/builds/new"), target_)), "");
-  ASSERT_TRUE(wait_until([&] { return script_is_waiting(temp_.path() / pid_name("tavrino_upd_", ".sh")); }))
+  ASSERT_TRUE(wait_until([&] { return script_is_waiting(temp_.path() / pid_name("tavrino-", "-update-")); }))
       << "the script never waited for the program";
   EXPECT_TRUE(holds(target_.executable, k_old_build)) << "swapped while the program still ran";
   running.exit();

@@ -79,7 +79,10 @@ long recorder_said(const std::string& log, const std::string& key) {
 // What a recording of the test window must show: the window's colour where it has no square,
 // the square moving along the bottom band, and a length that is the recording's own time (the
 // recorder's clock, which the test's clock confirms loosely: the page's clicks take a while).
-void expect_window_recorded(const fs::path& video, const std::string& log, double wall_ms, int width, int height) {
+// `wall_ms` is the time the test kept the recording going, `outer_ms` from before its Record
+// click to after its Stop was done: the video lies between the two.
+void expect_window_recorded(const fs::path& video, const std::string& log, double wall_ms, double outer_ms, int width,
+                            int height) {
   auto probe = probe_media(video);
   ASSERT_TRUE(probe) << video;
   const auto v = find_stream(*probe, "video");
@@ -89,7 +92,7 @@ void expect_window_recorded(const fs::path& video, const std::string& log, doubl
   const double duration_ms = std::stod(v.value("duration", "0")) * 1000;
   const long active_ms = recorder_said(log, "active_ms");
   EXPECT_NEAR(duration_ms, static_cast<double>(active_ms), 1.5 * 1000 / 30) << log;
-  EXPECT_NEAR(duration_ms, wall_ms, 1500) << "the video must last as long as the recording did";
+  EXPECT_LT(duration_ms, outer_ms + 500) << "the video must last as long as the recording did";
   EXPECT_GT(duration_ms, wall_ms - 1000);
 
   const Rgb8 background = rgb_from_hex(k_background), square = rgb_from_hex(k_square);
@@ -124,6 +127,7 @@ TEST_F(WaylandRecording, AMonitorRecordingShowsTheCompositorsPicture) {
   // A headless compositor has a pointer only once something moves it.
   ASSERT_TRUE(desktop->move_pointer(k_pointer_x, k_pointer_y));
   ASSERT_NO_FATAL_FAILURE(launch());
+  const auto asked = SteadyClock::now();
   const fs::path video = start_recording();
   ASSERT_FALSE(video.empty()) << log();
   const auto began = SteadyClock::now();
@@ -131,8 +135,9 @@ TEST_F(WaylandRecording, AMonitorRecordingShowsTheCompositorsPicture) {
   std::this_thread::sleep_for(3s);
   const double wall_ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - began).count();
   ASSERT_TRUE(stop_recording()) << log();
+  const double outer_ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - asked).count();
   EXPECT_EQ(status_line(), "Saved: " + video.filename().string());
-  expect_window_recorded(video, log(), wall_ms, 1280, 720);
+  expect_window_recorded(video, log(), wall_ms, outer_ms, 1280, 720);
   // The cursor came as metadata: painted where the pointer is, and its position is in the sidecar.
   const Rgb8 background = rgb_from_hex(k_background);
   int frames = 0, with_cursor = 0;
@@ -158,6 +163,7 @@ TEST_F(WaylandRecording, AMonitorRecordingShowsTheCompositorsPicture) {
 TEST_F(WaylandRecording, AStillScreenStillGivesARealTimeFile) {
   ASSERT_NO_FATAL_FAILURE(start({.still = true, .settings = {{"minimize_to_tray_on_record", true}}}));
   ASSERT_NO_FATAL_FAILURE(launch());
+  const auto asked = SteadyClock::now();
   const fs::path video = start_recording();
   ASSERT_FALSE(video.empty()) << log();
   const auto began = SteadyClock::now();
@@ -166,11 +172,12 @@ TEST_F(WaylandRecording, AStillScreenStillGivesARealTimeFile) {
   // The main window went to the tray: Stop comes from the tray's place, the hotkey's command.
   ASSERT_EQ(page("window.ipc.postMessage(JSON.stringify({action: 'stop_record'})), 'sent'"), "sent");
   ASSERT_TRUE(wait_for_log("tavrino: status Saved: ")) << log();
+  const double outer_ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - asked).count();
   auto probe = probe_media(video);
   ASSERT_TRUE(probe);
   const double duration_ms = std::stod(find_stream(*probe, "video").value("duration", "0")) * 1000;
   EXPECT_NEAR(duration_ms, static_cast<double>(recorder_said(log(), "active_ms")), 1.5 * 1000 / 30);
-  EXPECT_NEAR(duration_ms, wall_ms, 1500);
+  EXPECT_LT(duration_ms, outer_ms + 500);
   EXPECT_GT(duration_ms, wall_ms - 1000);
   // Most frames repeated the one before; every slot of the time has a frame.
   const long frames = recorder_said(log(), "frames"), repeats = recorder_said(log(), "repeats");
@@ -408,13 +415,15 @@ TEST_F(WaylandRecording, TheTeleprompterMovesOffTheRecordedMonitor) {
 TEST_F(WaylandRecording, WithoutXWaylandItStartsAndRecords) {
   ASSERT_NO_FATAL_FAILURE(start({.xwayland = false}));
   ASSERT_NO_FATAL_FAILURE(launch());
+  const auto asked = SteadyClock::now();
   const fs::path video = start_recording();
   ASSERT_FALSE(video.empty()) << log();
   const auto began = SteadyClock::now();
   std::this_thread::sleep_for(3s);
   const double wall_ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - began).count();
   ASSERT_TRUE(stop_recording()) << log();
-  expect_window_recorded(video, log(), wall_ms, 1280, 720);
+  const double outer_ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - asked).count();
+  expect_window_recorded(video, log(), wall_ms, outer_ms, 1280, 720);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ commandCases([
   { name: 'close', act: (p) => p.$('#win-close').click(), expect: [{ action: 'window_close' }] },
   { name: 'update banner', state: { update_version: '3.2.0' },
     act: (p) => p.$('#update-banner').click(), expect: [{ action: 'apply_update' }] },
+  { name: 'update banner while downloading: cancel', state: { update_version: '3.2.0', update_busy: true },
+    act: (p) => p.$('#update-cancel').click(), expect: [{ action: 'cancel_update' }] },
   { name: 'quick language from en', state: { lang: 'en' },
     act: (p) => p.$('#quick-lang').click(), expect: [cfg({ language: 'vi' })] },
   { name: 'quick language from vi', state: { lang: 'vi' },

@@ -33,14 +33,14 @@ async function textTable(p) {
   });
 }
 
-test('both dictionaries hold the same 132 keys, every text non-empty', async () => {
+test('both dictionaries hold the same 135 keys, every text non-empty', async () => {
   await usePage(async (p) => {
     const t = await textTable(p);
     assert.ok(t, 'the page exposes its text table as window.I18N');
     const en = Object.keys(t.en).sort();
     const vi = Object.keys(t.vi).sort();
     assert.deepEqual(vi, en);
-    assert.equal(en.length, 132);
+    assert.equal(en.length, 135);
     for (const lang of ['en', 'vi']) {
       for (const [k, v] of Object.entries(t[lang])) assert.ok(typeof v === 'string' && v.length > 0, `${lang}.${k}`);
     }
@@ -95,7 +95,7 @@ test('labels in each language', async () => {
   });
   await useHydrated({ lang: 'vi' }, 'script', async (p) => {
     for (const [sel, text] of Object.entries({ '#speech-vi': 'Tiếng Việt', '#speech-en': 'English', '#tp-save-only': 'Chỉ lưu',
-      '#tp-save-show': 'Lưu & Hiện kịch bản', '#sync-timed': 'Tự chạy', '#addon-chk': 'Kiểm tra mới', '#addon-zip': 'Nạp / Update từ .zip...' })) {
+      '#tp-save-show': 'Lưu & Hiện kịch bản', '#sync-timed': 'Tự chạy', '#addon-chk': 'Kiểm tra mới', '#addon-zip': 'Tự cài từ .zip của bạn (Tavrino không kiểm tra)...' })) {
       assert.equal(await p.text(sel), text, sel);
     }
   });

@@ -157,3 +157,73 @@ test('a status message while another tab shows does not reach the notice bar', a
     assert.equal(await isHidden(p.page, '#lib-toast'), true);
   });
 });
+
+// The recording writes the newest file while the Library lists it: no box, no Cut / Zoom or Play,
+// a label instead, and select-all leaves it out; once saved it is a row like the others.
+const RECORDING = { path: '/home/ana/Videos/Tavrino/Tavrino_2025-03-05_10-00-00.mp4',
+  name: 'Tavrino_2025-03-05_10-00-00.mp4', modified_ms: localMs(2025, 3, 5, 10, 0), size_bytes: 4096,
+  has_events: false, being_recorded: true };
+
+for (const [lang, label] of [['en', 'Being recorded'], ['vi', 'Đang quay']]) {
+  test(`the file being recorded: labelled (${lang}), nothing to select, play or edit`, async () => {
+    await useHydrated({ lang, recording: true, library: [RECORDING, ...LIBRARY] }, 'library', async (p) => {
+      const rec = row(p, RECORDING.path);
+      assert.equal(await rec.locator('.lib-rec').textContent(), label);
+      assert.equal(await rec.locator('input, button').count(), 0, 'no checkbox, Cut / Zoom or Play');
+      assert.equal(await rec.locator('.lib-name').textContent(), RECORDING.name);
+      assert.equal(await row(p, LIBRARY[0].path).locator('.lib-rec').count(), 0);
+      assert.equal(await row(p, LIBRARY[0].path).locator('.lib-edit, .lib-play').count(), 2);
+      await rec.locator('.lib-title').click();
+      assert.equal(await p.$('#lib-delete').isDisabled(), true, 'clicking its name selects nothing');
+      await p.$('#sel-all').click();
+      assert.equal(await p.$('#sel-all').isChecked(), true, 'every file that can be chosen is chosen');
+      await p.$('#lib-delete').click();
+      await p.$('#confirm-del').click();
+      assert.deepEqual(await p.sent(), [{ action: 'delete_files', paths: LIBRARY.map((e) => e.path) }]);
+    });
+  });
+}
+
+test('the file being recorded alone: select-all is off; after Stop it is a normal row', async () => {
+  await useHydrated({ recording: true, library: [RECORDING] }, 'library', async (p) => {
+    assert.equal(await p.$('#sel-all').isDisabled(), true);
+    assert.equal(await p.$('#sel-all').isChecked(), false);
+    await p.hydrate(snapshot({ library: [{ ...RECORDING, being_recorded: false, size_bytes: 1048576 }] }));
+    const saved = row(p, RECORDING.path);
+    assert.equal(await saved.locator('.lib-rec').count(), 0);
+    assert.equal(await p.$('#sel-all').isDisabled(), false);
+    await saved.getByRole('button', { name: 'Cut / Zoom' }).click();
+    await saved.getByRole('button', { name: 'Play' }).click();
+    await saved.locator('.lib-check').check();
+    assert.equal(await p.text('#sel-label'), '1 selected');
+    assert.deepEqual(await p.sent(), [{ action: 'open_editor', path: RECORDING.path },
+      { action: 'play_external', path: RECORDING.path }]);
+  });
+});
+
+test('a selected file that the host now lists as being recorded leaves the selection', async () => {
+  await useHydrated({}, 'library', async (p) => {
+    await row(p, LIBRARY[0].path).locator('.lib-check').check();
+    await p.$('#lib-delete').click();
+    await p.hydrate(snapshot({ library: [{ ...LIBRARY[0], being_recorded: true }, ...LIBRARY.slice(1)] }));
+    assert.equal(await p.text('#sel-label'), 'Select all');
+    assert.equal(await isHidden(p.page, '#confirm-bar'), true);
+  });
+});
+
+// A settings save that failed: the Settings tab says why until the host reports the file saved.
+test('settings notice: the save error shows on the Settings tab and goes once saved', async () => {
+  const error = 'Settings could not be saved: Write config failed: Is a directory';
+  await useHydrated({}, 'settings', async (p) => {
+    assert.equal(await isHidden(p.page, '#set-warning'), true);
+    await p.hydrate(snapshot({ settings_error: error, status_msg: error, config: { theme: 'dark' } }));
+    assert.equal(await isHidden(p.page, '#set-warning'), false);
+    assert.equal(await p.text('#set-warning'), error);
+    assert.equal(await p.$('#theme-dark').getAttribute('aria-pressed'), 'true', 'the value stays chosen');
+    await p.tab('record');
+    assert.equal(await p.text('#status-line'), error);
+    await p.tab('settings');
+    await p.hydrate(snapshot({ settings_error: '', status_msg: '' }));
+    assert.equal(await isHidden(p.page, '#set-warning'), true);
+  });
+});

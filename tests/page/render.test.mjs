@@ -183,6 +183,23 @@ test('update banner appears with the version and stays once shown', async () => 
   });
 });
 
+test('update banner offers Cancel while the update downloads, then the update again', async () => {
+  await useHydrated({ update_version: '3.2.0' }, 'record', async (p) => {
+    assert.equal(await isHidden(p.page, '#update-cancel'), true);
+    await p.hydrate(snapshot({ update_version: '3.2.0', update_busy: true }));
+    assert.equal(await p.text('#update-banner'), 'Downloading update v3.2.0');
+    assert.equal(await isHidden(p.page, '#update-cancel'), false);
+    assert.equal(await p.text('#update-cancel'), 'Cancel');
+    await p.hydrate(snapshot({ update_version: '3.2.0', update_busy: false }));
+    assert.equal(await p.text('#update-banner'), 'Update v3.2.0');
+    assert.equal(await isHidden(p.page, '#update-cancel'), true);
+  });
+  await useHydrated({ lang: 'vi', update_version: '3.2.0', update_busy: true }, 'record', async (p) => {
+    assert.equal(await p.text('#update-banner'), 'Đang tải bản mới v3.2.0');
+    assert.equal(await p.text('#update-cancel'), 'Hủy');
+  });
+});
+
 test('settings tab follows the record', async () => {
   const config = { fps: 60, quality: 'high', countdown_seconds: 5, theme: 'dark', language: 'en', audio_device: 'Webcam C920 Mono',
     auto_stop_minutes: 45, draw_mouse: false, show_click_overlay: true, minimize_to_tray_on_record: false,

@@ -89,12 +89,12 @@ struct AvStimulus::Impl {
   std::unique_ptr<pa_stream, StreamFree> stream;
   pa_sample_spec spec{};
 
-  mutable std::mutex mutex;  // guards the two below
+  mutable std::mutex mutex;  // guards the three below
   std::vector<StimulusBurst> played;
+  std::vector<StimulusPaint> paint_log;
   StimulusStats stats;
   std::atomic<long> underruns{0};
   std::atomic<bool> realtime_painter{false}, realtime_feeder{false};
-  double sink_latency_ms = 0;
 
   std::jthread painter, feeder;
 
@@ -189,6 +189,8 @@ struct AvStimulus::Impl {
         shown = word;
         first = false;
         std::lock_guard lock(mutex);
+        if (paint_log.empty() || paint_log.back().value_ms != (ms & 0xFFFFFFu))
+          paint_log.push_back({ms & 0xFFFFFFu, ms_between(t0, done)});
         stats.paint_lag_max_ms = lag_max;
         stats.paint_gap_max_ms = gap_max;
         stats.paint_late_fraction = paints ? static_cast<double>(late) / static_cast<double>(paints) : 0;
@@ -269,7 +271,8 @@ struct AvStimulus::Impl {
         },
         std::chrono::seconds(10));
     if (!settled) return std::unexpected("playback latency did not settle");
-    sink_latency_ms = anchor->sink_ms;
+    std::lock_guard lock(mutex);
+    stats.sink_latency_ms = anchor->sink_ms;
     return {};
   }
 
@@ -285,7 +288,7 @@ struct AvStimulus::Impl {
   bool timing_pending = false;
   Clock::time_point timing_asked{};
   Clock::time_point timing_last{};
-  double rtt_max_ms = 0;
+  double rtt_max_ms = 0;  // the sound loop's own; stats() reads the copy in `stats`
 
   // Asks the server where playback is, about every 20 ms. The server takes its snapshot (read
   // index, sink latency) between request and reply; a reply after more than 4 ms is dropped, so
@@ -306,6 +309,10 @@ struct AvStimulus::Impl {
           const pa_timing_info* ti = success ? pa_stream_get_timing_info(st) : nullptr;
           if (!ti || !ti->playing || ti->read_index_corrupt || ti->write_index_corrupt || rtt > 4.0) return;
           self->rtt_max_ms = std::max(self->rtt_max_ms, rtt);
+          {
+            std::lock_guard lock(self->mutex);
+            self->stats.timing_rtt_max_ms = self->rtt_max_ms;
+          }
           const double mid = ms_between(self->t0, self->timing_asked) + rtt / 2;
           const double rate = self->spec.rate;
           Anchor a;
@@ -434,13 +441,16 @@ std::vector<StimulusBurst> AvStimulus::bursts() const {
   return impl_->played;
 }
 
+std::vector<StimulusPaint> AvStimulus::paints() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->paint_log;
+}
+
 StimulusStats AvStimulus::stats() const {
   std::lock_guard lock(impl_->mutex);
   StimulusStats s = impl_->stats;
   s.underruns = impl_->underruns.load();
   s.realtime = impl_->realtime_painter.load() && impl_->realtime_feeder.load();
-  s.sink_latency_ms = impl_->sink_latency_ms;
-  s.timing_rtt_max_ms = impl_->rtt_max_ms;
   return s;
 }
 

@@ -8,7 +8,9 @@
 //     millisecond. Row 0-1: 24 bits of the Gray code of the time and an 8-bit check; rows 2-3:
 //     the same blocks inverted. A reader takes a bit only when a block and its inverse disagree,
 //     so a frame grabbed between the two paint requests of an update (or smeared by the encoder)
-//     is rejected rather than misread.
+//     is rejected rather than misread. Each value's time on screen is kept (paints()): from when
+//     the X server had drawn it (the round trip after its requests) to when it had drawn the
+//     next, so a repaint that came late on a busy machine is not taken for the recorder's delay.
 //   - sound: a low-latency libpulse playback stream (80 ms buffer) on a sink, silent except for 30 ms bursts
 //     starting at stimulus times k x 500 ms. Burst k is a sine at burst_frequency(k % 8), so a
 //     burst is identified even when the sound is off by up to two seconds. Each burst's first
@@ -20,8 +22,10 @@
 // Two threads (painter, sound feeder) run until the object is destroyed.
 //
 // measure_av_sync decodes a recording (libavformat/libavcodec) and compares it with the stimulus:
-// every video frame gives (pts, S); every burst onset in the sound gives its file time. Positive
-// offsets mean the sound comes later than the picture.
+// every video frame gives (pts, S), S being when its clock value was on screen; every burst onset
+// in the sound gives its file time, compared with when the burst was played. Both times are the
+// stimulus's own account of what it showed and played, so its lags are not charged to the
+// recording. Positive offsets mean the sound comes later than the picture.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -52,6 +56,11 @@ struct StimulusBurst {
   int index = 0;             // k: scheduled at k x 500 ms
   double scheduled_ms = 0;   // k x 500
   double played_ms = 0;      // its first sample's playback time as the stream reports it
+};
+
+struct StimulusPaint {
+  std::uint32_t value_ms = 0;  // the clock value drawn
+  double shown_ms = 0;         // when the X server had drawn it
 };
 
 struct StimulusStats {
@@ -87,6 +96,8 @@ class AvStimulus {
   void wait_until_ms(double ms) const;
   // Bursts whose playback time has been read back so far.
   std::vector<StimulusBurst> bursts() const;
+  // Every repaint so far, oldest first.
+  std::vector<StimulusPaint> paints() const;
   StimulusStats stats() const;
   std::chrono::steady_clock::time_point epoch() const;
 
@@ -117,6 +128,8 @@ struct AvMeasurement {
   int frames_decoded = 0;
   int frames_unreadable = 0;   // no valid stimulus word
   int frames_backwards = 0;    // showed an older time than the frame before
+  int frames_unplaced = 0;     // a clock value missing from the paint record (taken at its own time)
+  int frames_stalled = 0;      // showed a value that stayed over 10 ms (when it was caught is unknown): left out
   int onsets = 0;
   int onsets_unmatched = 0;
   double video_duration_s = 0; // sum of the stretches' pts spans
@@ -124,10 +137,11 @@ struct AvMeasurement {
   double video_over_wall() const { return active_stimulus_s > 0 ? video_duration_s / active_stimulus_s : 0; }
 };
 
-// `x`, `y`: where the stimulus window's top-left pixel is in the video frame.
+// `x`, `y`: where the stimulus window's top-left pixel is in the video frame. Without `paints`
+// (a file made with known timing) a frame's clock value stands for its own millisecond.
 std::expected<AvMeasurement, std::string> measure_av_sync(const std::filesystem::path& file,
                                                           const std::vector<StimulusBurst>& bursts, int x = 0,
-                                                          int y = 0);
+                                                          int y = 0, const std::vector<StimulusPaint>& paints = {});
 std::string describe(const AvMeasurement& m);
 
 }  // namespace tavrino::test

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <numbers>
 #include <sstream>
 
@@ -88,9 +89,34 @@ std::optional<double> read_stimulus(const std::uint8_t* luma, int stride, int wi
   }
   auto ms = stimulus_ms_of(word);
   if (!ms) return std::nullopt;
-  // A value stays on screen from its millisecond until the next repaint, about 1 ms later.
-  return *ms + 0.5;
+  return static_cast<double>(*ms);
 }
+
+// When a clock value was on screen: the middle of its time there, from its repaint to the next.
+// Without a record of the repaints, a value stands for its own millisecond (the next repaint
+// comes about 1 ms later). A value that stayed longer (the X server or the painter stalled)
+// does not say when within that time a frame caught it: kStalled.
+constexpr double kStalled = -1e9;
+constexpr double kShownLongestMs = 10.0;
+class ShownTimes {
+ public:
+  explicit ShownTimes(const std::vector<StimulusPaint>& paints) : paints_(paints) {}
+  std::optional<double> of(double value) const {
+    if (paints_.empty()) return value + 0.5;
+    const auto v = static_cast<std::uint32_t>(value);
+    // Drawn in order of the clock, so sorted by value.
+    const auto it = std::lower_bound(paints_.begin(), paints_.end(), v,
+                                     [](const StimulusPaint& p, std::uint32_t x) { return p.value_ms < x; });
+    if (it == paints_.end() || it->value_ms != v) return std::nullopt;
+    const auto next = std::next(it);
+    if (next == paints_.end()) return it->shown_ms + 0.5;
+    if (next->shown_ms - it->shown_ms > kShownLongestMs) return kStalled;
+    return (it->shown_ms + next->shown_ms) / 2;
+  }
+
+ private:
+  const std::vector<StimulusPaint>& paints_;
+};
 
 double goertzel(const float* x, std::size_t n, double freq, double rate) {
   const double w = 2.0 * std::numbers::pi * freq / rate, c = 2.0 * std::cos(w);
@@ -157,7 +183,8 @@ std::string av_error(int e) {
 }  // namespace
 
 std::expected<AvMeasurement, std::string> measure_av_sync(const std::filesystem::path& file,
-                                                          const std::vector<StimulusBurst>& bursts, int x0, int y0) {
+                                                          const std::vector<StimulusBurst>& bursts, int x0, int y0,
+                                                          const std::vector<StimulusPaint>& paints) {
   AVFormatContext* raw = nullptr;
   if (int e = avformat_open_input(&raw, file.c_str(), nullptr, nullptr); e < 0)
     return std::unexpected("open " + file.string() + ": " + av_error(e));
@@ -185,6 +212,7 @@ std::expected<AvMeasurement, std::string> measure_av_sync(const std::filesystem:
   const AVRational vtb = fmt->streams[vi]->time_base, atb = fmt->streams[ai]->time_base;
 
   AvMeasurement m;
+  const ShownTimes shown(paints);
   std::vector<VideoSample> frames;
   SoundTrack sound;
   std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
@@ -199,9 +227,18 @@ std::expected<AvMeasurement, std::string> measure_av_sync(const std::filesystem:
       ++m.frames_unreadable;
       return;
     }
-    auto s = read_stimulus(f->data[0], f->linesize[0], f->width, f->height, x0, y0);
-    if (!s) {
+    auto value = read_stimulus(f->data[0], f->linesize[0], f->width, f->height, x0, y0);
+    if (!value) {
       ++m.frames_unreadable;
+      return;
+    }
+    auto s = shown.of(*value);
+    if (!s) {
+      ++m.frames_unplaced;
+      s = *value + 0.5;
+    }
+    if (*s == kStalled) {
+      ++m.frames_stalled;
       return;
     }
     frames.push_back({static_cast<double>(ts) * av_q2d(vtb), *s});
@@ -347,9 +384,10 @@ std::string describe(const AvMeasurement& m) {
   std::ostringstream o;
   char line[512];
   std::snprintf(line, sizeof line,
-                "frames %d (unreadable %d, backwards %d), onsets %d (unmatched %d), video/wall %.3f\n",
-                m.frames_decoded, m.frames_unreadable, m.frames_backwards, m.onsets, m.onsets_unmatched,
-                m.video_over_wall());
+                "frames %d (unreadable %d, backwards %d, not in the paint record %d, caught in a stalled repaint %d), "
+                "onsets %d (unmatched %d), video/wall %.3f\n",
+                m.frames_decoded, m.frames_unreadable, m.frames_backwards, m.frames_unplaced, m.frames_stalled, m.onsets,
+                m.onsets_unmatched, m.video_over_wall());
   o << line;
   for (std::size_t j = 0; j < m.stretches.size(); ++j) {
     const auto& s = m.stretches[j];

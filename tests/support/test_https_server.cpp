@@ -56,6 +56,11 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if not with_body:
             return
+        if opts.get("held"):
+            released = os.path.join(workdir, "released")
+            until = time.monotonic() + 60
+            while not os.path.exists(released) and time.monotonic() < until:
+                time.sleep(0.01)
         if "stall_after" in opts:
             self.wfile.write(body[:opts["stall_after"]])
             # Silent until the client hangs up (its socket turns readable), at most a minute.
@@ -229,6 +234,7 @@ std::expected<std::unique_ptr<TestHttpsServer>, std::string> TestHttpsServer::st
     if (response.chunk_bytes > 0) options["chunk_bytes"] = response.chunk_bytes;
     if (response.chunk_pause_ms > 0) options["chunk_pause_ms"] = response.chunk_pause_ms;
     if (response.stall_after) options["stall_after"] = *response.stall_after;
+    if (response.held) options["held"] = true;
     table[path] = {{"status", response.status},
                    {"body_file", body_file.string()},
                    {"headers", headers},
@@ -281,6 +287,8 @@ std::string TestHttpsServer::ca_file() const {
   auto certs = Certificates::get();
   return certs ? (*certs)->ca.string() : std::string();
 }
+
+void TestHttpsServer::release() const { write_all(dir_ / "released", ""); }
 
 std::vector<RecordedRequest> TestHttpsServer::requests() const {
   std::vector<RecordedRequest> out;

@@ -28,6 +28,7 @@ struct HttpResponse {
   std::size_t chunk_bytes = 0;                   // > 0: in pieces of this size,
   int chunk_pause_ms = 0;                        //      each after this pause
   std::optional<std::size_t> stall_after{};      // this many bytes, then silence until the client leaves
+  bool held = false;                             // the body waits (after the head) for release()
 };
 
 struct RecordedRequest {
@@ -61,6 +62,8 @@ class TestHttpsServer {
   std::string ca_file() const;
   // Requests served so far, oldest first.
   std::vector<RecordedRequest> requests() const;
+  // Lets the bodies of held answers go, now and from then on (a minute at most otherwise).
+  void release() const;
 
  private:
   std::filesystem::path dir_;

@@ -342,5 +342,58 @@ TEST(AddonMetaFile, WriteAndReadBack) {
   EXPECT_EQ(addon_meta_text(AddonMeta{}), "{\n  \"engine_version\": \"\",\n  \"models\": {}\n}");
 }
 
+// The engine is code: only a downloaded manifest from an allowed host with a well-formed digest
+// vouches for it. The built-in manifest ships no digests.
+TEST(AddonEngineVerification, NeedsADigestFromTheMakersManifest) {
+  const std::string digest(64, 'a');
+  const auto chosen = [&](std::string source, bool allowed, std::string sha) {
+    ChosenManifest c{builtin(), std::move(source), allowed};
+    c.manifest.engine.sha256 = std::move(sha);
+    return c;
+  };
+  struct Case {
+    const char* name;
+    ChosenManifest chosen;
+    std::string result;  // the digest, or the error
+  };
+  const Case cases[] = {
+      {"allowed, digest", chosen("manifest", true, digest), digest},
+      {"digest trimmed and lower-cased", chosen("manifest", true, "  " + std::string(64, 'A') + " "), digest},
+      {"allowed, no digest", chosen("manifest", true, ""), std::string(k_engine_unverified_error)},
+      {"allowed, short digest", chosen("manifest", true, "AB12"), std::string(k_engine_unverified_error)},
+      {"allowed, not hex", chosen("manifest", true, std::string(64, 'g')), std::string(k_engine_unverified_error)},
+      {"other host", chosen("manifest", false, digest), std::string(k_engine_unverified_error)},
+      {"built-in", chosen("builtin", true, digest), std::string(k_engine_unverified_error)},
+      {"built-in as shipped", ChosenManifest{builtin_addon_manifest(), "builtin", false}, std::string(k_engine_unverified_error)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = verified_engine_digest(c.chosen);
+    EXPECT_EQ(got ? *got : got.error(), c.result);
+  }
+  EXPECT_TRUE(builtin_addon_manifest().engine.sha256.empty());
+}
+
+TEST(AddonEngineVerification, ManifestAddressMustBeOnAnAllowedHost) {
+  const std::vector<std::string> hosts = {"www.maker.test", "github.com"};
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://www.maker.test/downloads/tavrino-speech-addon.json", true},
+      {"  https://WWW.Maker.Test:8443/m.json ", true},
+      {"https://github.com/x.json", true},
+      {"http://www.maker.test/m.json", false},
+      {"https://www.maker.test.evil.example/m.json", false},
+      {"https://evil.example/www.maker.test/m.json", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(is_allowed_manifest_url(c.url, hosts), c.allowed);
+  }
+}
+
 }  // namespace
 }  // namespace tavrino::speech

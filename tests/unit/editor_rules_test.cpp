@@ -38,6 +38,13 @@ TEST(EditorClickWindows, MergeRule) {
       // cannot shorten it.
       {"out of order", clicks_at({5000, 1000}), {{4820, 6650}}},
       {"chain of three", clicks_at({1000, 2500, 4000}), {{820, 5650}}},
+      // Times before the recording began: a window that would end before it starts is none.
+      {"just before the start", clicks_at({-1000}), {{0, 650}}},
+      {"ending at the start", clicks_at({-1650}), {{0, 0}}},
+      {"ending before the start", clicks_at({-1650.5}), {}},
+      {"long before, then a click", clicks_at({-1e9, 1000}), {{820, 2650}}},
+      {"most negative", clicks_at({-std::numeric_limits<double>::max(), 100}), {{0, 1750}}},
+      {"not a number", clicks_at({std::numeric_limits<double>::quiet_NaN(), 1000}), {{820, 2650}}},
   };
   for (const Case& c : cases) EXPECT_EQ(build_click_windows(c.clicks), c.windows) << c.what;
 }
@@ -122,9 +129,6 @@ TEST(EditorSidecar, Variants) {
       {R"({"cursor_samples":[]})", false},
       {R"({"clicks":[]})", false},
       {R"({"clicks":{},"cursor_samples":[]})", false},
-      {R"({"clicks":[{"t_ms":1,"x":2,"y":3}],"cursor_samples":[]})", false},
-      {R"({"clicks":[{"button":"left","t_ms":"1","x":2,"y":3}],"cursor_samples":[]})", false},
-      {R"({"clicks":[],"cursor_samples":[{"t_ms":1,"x":2}]})", false},
       {R"({"clicks":[],"cursor_samples":[],"origin_x":"5"})", false},
       {R"({"clicks":[],"cursor_samples":[],"clicks":[]})", false},
       {R"([1,2])", false},
@@ -138,6 +142,87 @@ TEST(EditorSidecar, Variants) {
       EXPECT_FALSE(ev.error().empty()) << c.text;
     }
   }
+}
+
+// A damaged entry costs only itself: each bad record, put between two good clicks (or two good
+// cursor samples), leaves the good ones as they were.
+const char* const k_bad_records[] = {
+    R"({"button":"left","t_ms":500,"x":"640","y":360})",   // x as text
+    R"({"button":"left","t_ms":500,"x":640,"y":"360"})",   // y as text
+    R"({"button":"left","t_ms":"500","x":640,"y":360})",   // time as text
+    R"({"button":"left","x":640,"y":360})",                // no time
+    R"({"button":"left","t_ms":500,"y":360})",             // no x
+    R"({"button":"left","t_ms":500,"x":640})",             // no y
+    R"({"button":"left","t_ms":null,"x":640,"y":360})",    // a NaN time as the writer stores it
+    R"({"button":"left","t_ms":500,"x":null,"y":360})",
+    R"({"button":"left","t_ms":500,"x":true,"y":360})",
+    R"({"button":"left","t_ms":[500],"x":640,"y":360})",
+    R"({"button":"left","t_ms":{"v":500},"x":640,"y":360})",
+    R"({"t_ms":500,"x":640,"y":360})",                     // no button (a click only)
+    R"({"button":7,"t_ms":500,"x":640,"y":360})",          // button not text (a click only)
+    R"(500)", R"("click")", R"(null)", R"([500,640,360])", R"({})",
+};
+
+TEST(EditorSidecar, BadEntriesAreDroppedAndTheRestKept) {
+  const std::string good_a = R"({"button":"left","t_ms":1000,"x":100,"y":50})";
+  const std::string good_b = R"({"button":"right","t_ms":4000,"x":200,"y":60})";
+  const std::vector<ClickEvent> good_clicks{{1000, 100, 50, "left"}, {4000, 200, 60, "right"}};
+  const std::string sample_a = R"({"t_ms":0,"x":1,"y":2})", sample_b = R"({"t_ms":33,"x":3,"y":4})";
+  const std::vector<CursorSample> good_samples{{0, 1, 2}, {33, 3, 4}};
+  for (const std::string bad : k_bad_records) {
+    const std::string as_click = R"({"clicks":[)" + good_a + "," + bad + "," + good_b + R"(],"cursor_samples":[]})";
+    auto ev = parse_sidecar_events(as_click);
+    ASSERT_TRUE(ev) << bad << " -> " << ev.error();
+    EXPECT_EQ(ev->clicks, good_clicks) << bad;
+
+    // As a cursor sample; a record that is a valid sample apart from its button stays one.
+    const bool sample_ok = bad.find(R"("t_ms":500,"x":640,"y":360)") != std::string::npos;
+    const std::string as_sample =
+        R"({"clicks":[],"cursor_samples":[)" + sample_a + "," + bad + "," + sample_b + "]}";
+    ev = parse_sidecar_events(as_sample);
+    ASSERT_TRUE(ev) << bad << " -> " << ev.error();
+    std::vector<CursorSample> want = good_samples;
+    if (sample_ok) want.insert(want.begin() + 1, CursorSample{500, 640, 360});
+    EXPECT_EQ(ev->cursor_samples, want) << bad;
+  }
+}
+
+// Through the whole preview and zoom path: bad records and clicks at extreme times leave the
+// good clicks and their windows, and every window lies in the video, 0 <= start <= end.
+TEST(EditorPreview, BadRecordsLeaveTheGoodClicksAndSoundWindows) {
+  std::vector<std::string> extra(std::begin(k_bad_records), std::end(k_bad_records));
+  for (const char* t : {"-1e9", "-1.7976931348623157e308", "-2000", "-1651"})
+    extra.push_back(std::string(R"({"button":"left","t_ms":)") + t + R"(,"x":640,"y":360})");
+  const std::string good = R"({"button":"left","t_ms":1000,"x":1280,"y":720},{"button":"left","t_ms":4000,"x":640,"y":0})";
+  for (const std::string& record : extra) {
+    const std::string text = R"({"clicks":[)" + record + "," + good + R"(],"cursor_samples":[],"duration_ms":6000.0})";
+    auto preview = build_preview_events(text, 1280, 720);
+    ASSERT_TRUE(preview) << record;
+    std::vector<double> times;
+    for (const PreviewClick& c : preview->clicks)
+      if (c.t_ms >= 0) times.push_back(c.t_ms);
+    EXPECT_EQ(times, (std::vector<double>{1000, 4000})) << record;
+    EXPECT_EQ(preview->windows, (std::vector<ClickWindow>{{820, 2650}, {3820, 5650}})) << record;
+
+    // The zoom job's own path from the same text.
+    auto ev = parse_sidecar_events(text);
+    ASSERT_TRUE(ev) << record;
+    const auto windows = build_click_windows(zoom_focus_points(map_events_to_video(*ev, 1280, 720)));
+    EXPECT_EQ(windows, preview->windows) << record;
+    for (const ClickWindow& w : windows) {
+      EXPECT_LE(0, w.start) << record;
+      EXPECT_LE(w.start, w.end) << record;
+      EXPECT_LE(w.start, 6000) << record;
+    }
+  }
+  // Only a damaged click and one long before the start: nothing to zoom at.
+  auto none = build_preview_events(
+      R"({"clicks":[{"button":"left","t_ms":1000,"x":"640","y":360},{"button":"left","t_ms":-5000,"x":1,"y":1}],)"
+      R"("cursor_samples":[]})",
+      1280, 720);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->clicks.size(), 1u);
+  EXPECT_TRUE(none->windows.empty());
 }
 
 TEST(EditorPreview, FractionsWindowsAndNulls) {

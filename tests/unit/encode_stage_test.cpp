@@ -107,6 +107,43 @@ TEST(EncodeStage, ARepeatBeforeAnyPictureQueuesNothing) {
   EXPECT_TRUE(finalize(std::move(*writer)));
 }
 
+// A failed audio write loses that chunk only: it is counted with the first text kept, the video
+// goes on, and the file is finished and plays. Empty chunks are no writes and never count.
+TEST(EncodeStage, AudioWriteFailuresAreCountedAndTheVideoGoesOn) {
+  struct Case {
+    std::optional<std::string> fault;
+    std::uint64_t failures;
+  };
+  for (const Case& c : {Case{std::nullopt, 0}, Case{"Input/output error (0x00000005)", 21}}) {
+    SCOPED_TRACE(c.fault.value_or("no fault"));
+    test::TempDir dir;
+    const auto path = dir.path() / "audio_fault.mp4";
+    auto writer = open_writer(path, kW, kH, 30, 500'000, true);
+    ASSERT_TRUE(writer) << writer.error();
+    EncodeStage stage(**writer, 4, c.fault);
+    for (int n = 0; n < 30; ++n) {
+      Nv12Target t = stage.next_video_frame();
+      std::fill_n(t.y, kW * kH, static_cast<std::uint8_t>(16 + n));
+      std::fill_n(t.uv, kW * kH / 2, std::uint8_t{128});
+      if (n % 3 == 0) stage.next_audio_buffer().clear();  // a frame that brought no sound
+      else stage.next_audio_buffer().assign(1600 * 2, 1000);
+      stage.submit(n * kSlot, kSlot);
+    }
+    stage.write_final_audio(std::vector<std::int16_t>(200 * 2, 1000));
+    stage.write_final_audio({});
+    EXPECT_FALSE(stage.error());
+    EXPECT_EQ(stage.written(), 30u);
+    const auto failures = stage.audio_failures();
+    EXPECT_EQ(failures.count, c.failures);
+    if (c.fault) EXPECT_EQ(failures.first, "WriteSample(audio) failed: " + *c.fault);
+    else EXPECT_FALSE(failures.first);
+    ASSERT_TRUE(finalize(std::move(*writer)));
+    auto probe = test::probe_media(path);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(test::find_stream(*probe, "video").value("nb_read_frames", ""), "30");
+  }
+}
+
 // A full disk: the first fragment cannot be written, and the loop learns it from error().
 TEST(EncodeStage, AFullDiskIsReported) {
   auto writer = open_writer("/dev/full", kW, kH, 30, 500'000, false);

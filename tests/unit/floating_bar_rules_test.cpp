@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <string>
 #include <vector>
 
 namespace tavrino::overlays {
 namespace {
+
+// A 1920 x 1080 primary, a 1280 x 1024 monitor to its left and a 1280 x 720 one above it.
+const std::vector<capture::MonitorInfo> k_monitors{{0, "A", 0, 0, 1920, 1080, true},
+                                                   {1, "L", -1280, 0, 1280, 1024, false},
+                                                   {2, "U", 200, -720, 1280, 720, false}};
 
 TEST(FloatingBarRules, SitsCentredNearTheTopOfTheRecordedArea) {
   struct Case {
@@ -25,10 +31,39 @@ TEST(FloatingBarRules, SitsCentredNearTheTopOfTheRecordedArea) {
       {"y + 16 = 13 stays", {0, -3, 1920, 1080}, true, {764, 13, 392, 44}},
       {"y + 16 = 12 goes to 12", {0, -4, 1920, 1080}, true, {764, 12, 392, 44}},
       {"monitor left of the primary", {-1280, 0, 1280, 1024}, true, {-836, 16, 392, 44}},
+      {"monitor above the primary", {200, -720, 1280, 720}, true, {644, -704, 392, 44}},
+      {"area starting above the upper monitor", {200, -800, 1280, 720}, false, {714, -708, 252, 44}},
       // Narrower than the bar: the quotient truncates toward zero, as integer division does.
-      {"area narrower than the bar", {0, 0, 101, 64}, false, {-75, 16, 252, 44}},
+      {"area narrower than the bar", {500, 500, 101, 64}, false, {425, 516, 252, 44}},
   };
-  for (const Case& c : cases) EXPECT_EQ(bar_rect(c.area, c.canvas), c.expected) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(bar_rect(c.area, c.canvas, k_monitors), c.expected) << c.name;
+}
+
+// However far the area reaches past the monitors, the whole bar stays on one of them: the one
+// showing most of the area, else the nearest.
+TEST(FloatingBarRules, StaysWholeOnAMonitor) {
+  struct Case {
+    const char* name;
+    capture::ScreenRect area;
+    capture::ScreenRect expected;
+  };
+  const Case cases[] = {
+      {"narrow area at the left edge", {0, 0, 101, 64}, {0, 16, 392, 44}},
+      {"window mostly past the right edge", {1800, 100, 600, 400}, {1528, 116, 392, 44}},
+      {"window near the bottom", {300, 1060, 600, 400}, {404, 1036, 392, 44}},
+      {"mostly on the left monitor", {-900, 500, 1000, 300}, {-596, 516, 392, 44}},
+      {"mostly on the primary", {-100, 500, 1000, 300}, {204, 516, 392, 44}},
+      {"in the gap under the left monitor", {-1000, 1050, 300, 200}, {-1046, 980, 392, 44}},
+      {"far off to the right", {5000, 5000, 100, 100}, {1528, 1036, 392, 44}},
+      {"far off to the top left", {-5000, -5000, 100, 100}, {-1280, 12, 392, 44}},
+      {"widths past 2^31", {0, 0, INT32_MAX, INT32_MAX}, {1528, 16, 392, 44}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bar_rect(c.area, true, k_monitors), c.expected) << c.name;
+  // Without monitors the area alone decides, as on a desktop whose top is row 0.
+  EXPECT_EQ(bar_rect({5000, 5000, 100, 100}, true, {}), (capture::ScreenRect{4854, 5016, 392, 44}));
+  EXPECT_EQ(bar_rect({0, -100, 1920, 1080}, true, {}), (capture::ScreenRect{764, 12, 392, 44}));
+  // A monitor smaller than the bar keeps its top-left corner.
+  EXPECT_EQ(bar_rect({0, 0, 320, 32}, true, {{0, "tiny", 0, 0, 320, 32, true}}), (capture::ScreenRect{0, 0, 392, 44}));
 }
 
 TEST(FloatingBarRules, PressesActByColumn) {

@@ -299,6 +299,14 @@ class RawSocket {
       got += static_cast<std::size_t>(r);
     return got;
   }
+  // Exactly n bytes, fewer when the peer closes first.
+  std::string read_bytes(std::size_t n) {
+    std::string out(n, '\0');
+    std::size_t got = 0;
+    for (ssize_t r; got < n && (r = ::recv(fd_, out.data() + got, n - got, 0)) > 0;) got += static_cast<std::size_t>(r);
+    out.resize(got);
+    return out;
+  }
   // Everything until the peer closes.
   std::string read_all() {
     std::string out;
@@ -357,10 +365,12 @@ TEST_F(MediaListenerTest, ByteRanges) {
     std::string content_range;
   };
   const Case cases[] = {
-      {"bytes=0-", 0, 2'097'152, "bytes 0-2097151/10000000"},
+      {"bytes=0-", 0, 10'000'000, "bytes 0-9999999/10000000"},
+      {"bytes=7000000-", 7'000'000, 3'000'000, "bytes 7000000-9999999/10000000"},
       {"bytes=9999990-", 9'999'990, 10, "bytes 9999990-9999999/10000000"},
       {"bytes=20000000-", 9'999'999, 1, "bytes 9999999-9999999/10000000"},
       {"bytes=100-50", 100, 2'097'152, "bytes 100-2097251/10000000"},
+      {"bytes=100-x", 100, 2'097'152, "bytes 100-2097251/10000000"},
       {"bytes=-500", 0, 501, "bytes 0-500/10000000"},
       {"bytes=5000000-5000009", 5'000'000, 10, "bytes 5000000-5000009/10000000"},
   };
@@ -380,6 +390,49 @@ TEST_F(MediaListenerTest, ByteRanges) {
   }
 }
 
+// The requests a player makes on a file whose index is at its end, each answer checked against
+// the bytes the file was made of: the start as an open range (left unread once the player has
+// seen the header), the index, 3 MB and so more than one capped answer, to the file's end, then
+// a closed range on the same connection.
+TEST_F(MediaListenerTest, PlayerRequestSequence) {
+  const std::string target = url_.substr(url_.find('/', 7));
+  const auto request = [&](RawSocket& s, const std::string& range) {
+    s.send_text("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: " + range + "\r\n\r\n");
+    return s.read_through("\r\n\r\n");
+  };
+  const auto model = [](std::uint64_t from, std::uint64_t n) {
+    std::string out;
+    for (std::uint64_t i = from; i < from + n; ++i) out.push_back(pattern_byte(i));
+    return out;
+  };
+  {
+    RawSocket s(listener_->port());
+    const std::string head = request(s, "bytes=0-");
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 206 ")) << head;
+    EXPECT_NE(head.find("\r\nContent-Range: bytes 0-9999999/10000000\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nContent-Length: 10000000\r\n"), std::string::npos) << head;
+    EXPECT_TRUE(s.read_bytes(65536) == model(0, 65536));
+  }  // the player goes elsewhere and drops this connection mid-body
+  RawSocket s(listener_->port());
+  struct Step {
+    std::string range;
+    std::uint64_t start, length;
+  };
+  const Step steps[] = {{"bytes=7000000-", 7'000'000, 3'000'000},
+                        {"bytes=1234567-1334566", 1'234'567, 100'000},
+                        {"bytes=9999990-", 9'999'990, 10}};
+  for (const Step& step : steps) {
+    const std::string head = request(s, step.range);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 206 ")) << step.range << ": " << head;
+    const std::string content_range = "bytes " + std::to_string(step.start) + "-" +
+                                      std::to_string(step.start + step.length - 1) + "/10000000";
+    EXPECT_NE(head.find("\r\nContent-Range: " + content_range + "\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(step.length) + "\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nConnection: keep-alive\r\n"), std::string::npos) << head;
+    EXPECT_TRUE(s.read_bytes(step.length) == model(step.start, step.length)) << step.range;
+  }
+}
+
 TEST_F(MediaListenerTest, WholeFileWithoutUsableRange) {
   for (const char* range : {static_cast<const char*>(nullptr), "items=0-10"}) {
     const Reply r = client_.fetch(url_, "GET", range);
@@ -394,8 +447,8 @@ TEST_F(MediaListenerTest, WholeFileWithoutUsableRange) {
 TEST_F(MediaListenerTest, HeadAnswersHeadersOnly) {
   const Reply r = client_.fetch(url_, "HEAD", "bytes=0-");
   EXPECT_EQ(r.status, 206);
-  EXPECT_EQ(value_of(r.headers, "Content-Range"), "bytes 0-2097151/10000000");
-  EXPECT_EQ(value_of(r.headers, "Content-Length"), "2097152");
+  EXPECT_EQ(value_of(r.headers, "Content-Range"), "bytes 0-9999999/10000000");
+  EXPECT_EQ(value_of(r.headers, "Content-Length"), "10000000");
   EXPECT_TRUE(r.body.empty());
   // The connection is still in step: a GET on it answers normally.
   const Reply after = client_.fetch(url_, "GET", "bytes=9999990-");
@@ -620,7 +673,7 @@ TEST(MediaListener, BodiesAreStreamedAndHeadReadsNothing) {
       {"HEAD", "bytes=0-" + std::to_string(kHugeSize - 1), "HTTP/1.1 206 ", "Content-Length: " + size},
       {"GET", "", "HTTP/1.1 200 ", "Content-Length: " + size},
       {"GET", "bytes=0-" + std::to_string(kHugeSize - 1), "HTTP/1.1 206 ", "Content-Length: " + size},
-      {"GET", "bytes=1000-", "HTTP/1.1 206 ", "Content-Length: 2097152"},
+      {"GET", "bytes=1000-", "HTTP/1.1 206 ", "Content-Length: " + std::to_string(kHugeSize - 1000)},
   };
   for (const Case& c : cases) {
     RawSocket s(listener.port());

@@ -47,13 +47,12 @@ TEST(RecorderTargets, ResolveByMode) {
       {"fullscreen", 1, {}, "", {}, AreaTarget{1920, 0, 1366, 64, true}},   // raised and evened
       {"fullscreen", 7, {}, "", {}, AreaTarget{0, 0, 1920, 1080, true}},   // past the end: the first
       {"screen", -1, {}, "", {}, AreaTarget{0, 0, 3286, 1080, true}},      // whole desktop, fast engine too
-      {"region", 0, {10, -20, 15, 101}, "", {}, AreaTarget{10, -20, 32, 102, true}},
+      {"region", 0, {10, -20, 15, 101}, "", {}, AreaTarget{10, 0, 32, 82, true}},  // cut at the top
       {"region", 0, {5, 5, 33, 32}, "", {}, AreaTarget{5, 5, 34, 32, true}},
-      {"window", 0, {}, "", {}, WindowTarget{11, 802, 600}},                // the first listed
       {"window", 0, {}, "Term", {}, WindowTarget{22, 64, 700}},             // title substring
-      {"window", 0, {}, "term", {}, WindowTarget{11, 802, 600}},            // case-sensitive
       {"window", 0, {}, "Term", 11, WindowTarget{11, 802, 600}},            // pending window first
-      {"window", 0, {}, "", 99, WindowTarget{11, 802, 600}},                // pending not listed
+      {"window", 0, {}, "", 22, WindowTarget{22, 64, 700}},                 // pending, no title
+      {"window", 0, {}, "Editor", 0, WindowTarget{11, 802, 600}},           // 0 is no pick
   };
   for (const auto& c : cases) {
     config::AppConfig cfg;
@@ -81,7 +80,83 @@ TEST(RecorderTargets, ResolveByMode) {
   cfg.target_window_title = "Term";
   auto r = resolve_target(cfg, {}, k_monitors, k_virtual, k_windows, rect_of);
   EXPECT_EQ(r->rect, (capture::ScreenRect{300, 200, 50, 700}));  // read again for the overlays
-  EXPECT_FALSE(resolve_target(cfg, {}, k_monitors, k_virtual, {}, rect_of));
+}
+
+// Only the window the person picked is recorded, and only a region that shows on a monitor:
+// anything else is refused with its reason, never replaced by another window or by black.
+TEST(RecorderTargets, RefusesAnotherWindowOrAnInvisibleRegion) {
+  using R = TargetRefusal;
+  struct Case {
+    const char* name;
+    const char* mode;
+    config::RegionRect region;
+    std::string title;
+    std::optional<std::int64_t> pending;
+    std::vector<capture::WindowInfo> windows;
+    TargetRefusal expected;
+  };
+  const std::vector<Case> cases{
+      {"no window open", "window", {}, "Term", 22, {}, R::no_window},
+      {"nothing ever picked", "window", {}, "", {}, k_windows, R::no_window_picked},
+      {"remembered title matches nothing", "window", {}, "Secret chat", {}, k_windows, R::window_gone},
+      {"titles are case-sensitive", "window", {}, "term", {}, k_windows, R::window_gone},
+      {"picked window closed", "window", {}, "", 99, k_windows, R::window_gone},
+      {"picked window closed, title of another", "window", {}, "Term", 99, k_windows, R::window_gone},
+      {"above and left, empty", "region", {-500, -500, 0, 0}, "", {}, {}, R::region_off_screen},
+      {"below and right", "region", {5000, 5000, 100, 100}, "", {}, {}, R::region_off_screen},
+      {"empty on the screen", "region", {100, 100, 0, 0}, "", {}, {}, R::region_off_screen},
+      {"zero height", "region", {100, 100, 200, 0}, "", {}, {}, R::region_off_screen},
+      {"ends at the left edge", "region", {-100, 0, 100, 100}, "", {}, {}, R::region_off_screen},
+      {"starts at the right edge", "region", {3286, 0, 100, 100}, "", {}, {}, R::region_off_screen},
+      {"below the short monitor", "region", {2000, 500, 100, 100}, "", {}, {}, R::region_off_screen},
+      {"huge, all off", "region", {3300, 0, 0xFFFF'FFFFu, 0xFFFF'FFFFu}, "", {}, {}, R::region_off_screen},
+  };
+  for (const auto& c : cases) {
+    config::AppConfig cfg;
+    cfg.capture_mode = config::choice_from<config::CaptureMode>(c.mode);
+    cfg.region = c.region;
+    cfg.target_window_title = c.title;
+    auto r = resolve_target(cfg, c.pending, k_monitors, k_virtual, c.windows, rect_of);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.expected) << c.name;
+  }
+}
+
+// A region partly off the desktop records the part on it (the overlays sit there too); raising a
+// thin one to its minimum keeps it inside; sizes past 2^31 never wrap.
+TEST(RecorderTargets, RegionsAreCutToTheDesktop) {
+  struct Case {
+    const char* name;
+    config::RegionRect region;
+    AreaTarget expected;
+  };
+  const std::vector<Case> cases{
+      {"above and left", {-100, -100, 420, 340}, {0, 0, 320, 240, true}},
+      {"past the bottom", {100, 1000, 200, 200}, {100, 1000, 200, 80, true}},
+      {"past the right, on the short monitor", {3200, 0, 200, 200}, {3200, 0, 86, 200, true}},
+      {"thin at the right edge", {3280, 10, 20, 21}, {3254, 10, 32, 32, true}},
+      {"odd part", {-1, 0, 102, 100}, {0, 0, 102, 100, true}},
+      {"the whole desktop", {0, 0, 3286, 1080}, {0, 0, 3286, 1080, true}},
+      {"width and height of 2^31", {0, 0, 0x8000'0000u, 0x8000'0000u}, {0, 0, 3286, 1080, true}},
+      {"largest sizes from far left", {INT32_MIN, INT32_MIN, 0xFFFF'FFFFu, 0xFFFF'FFFFu}, {0, 0, 3286, 1080, true}},
+      {"largest sizes from inside", {10, 20, 0xFFFF'FFFFu, 0xFFFF'FFFFu}, {10, 20, 3276, 1060, true}},
+  };
+  for (const auto& c : cases) {
+    config::AppConfig cfg;
+    cfg.capture_mode = config::CaptureMode::region;
+    cfg.region = c.region;
+    auto r = resolve_target(cfg, {}, k_monitors, k_virtual, {}, rect_of);
+    ASSERT_TRUE(r) << c.name;
+    auto* a = std::get_if<AreaTarget>(&r->target);
+    ASSERT_TRUE(a) << c.name;
+    const AreaTarget& e = c.expected;
+    EXPECT_EQ(std::tie(a->x, a->y, a->width, a->height, a->use_duplication),
+              std::tie(e.x, e.y, e.width, e.height, e.use_duplication))
+        << c.name;
+    EXPECT_EQ(r->rect, (capture::ScreenRect{e.x, e.y, static_cast<std::int32_t>(e.width),
+                                            static_cast<std::int32_t>(e.height)}))
+        << c.name;
+  }
 }
 
 // On Wayland the portal's streams decide the target; the settings only say what kind to ask for.
@@ -303,6 +378,23 @@ TEST(RecorderSidecar, AFailedWriteLeavesNoFile) {
   ASSERT_TRUE(write_events_file(path, ev));
   EXPECT_EQ(read_text_file(path), serialize_events(ev));
   EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+}
+
+// A write that fails says why, so that the recording can tell the person; what stood at the
+// path stays as it was.
+TEST(RecorderSidecar, AFailedWriteGivesTheSystemsText) {
+  TempDir dir;
+  const auto planted = dir.path() / "a.mp4.events.json";
+  std::filesystem::create_directory(planted);
+  auto wrote = write_events_file(planted, StoredEvents{});
+  ASSERT_FALSE(wrote);
+  EXPECT_EQ(wrote.error(), "Is a directory (0x00000015)");
+  EXPECT_TRUE(std::filesystem::is_directory(planted));
+  EXPECT_FALSE(std::filesystem::exists(planted.string() + ".tmp"));
+
+  wrote = write_events_file(dir.path() / "gone" / "b.mp4.events.json", StoredEvents{});
+  ASSERT_FALSE(wrote);
+  EXPECT_EQ(wrote.error(), "No such file or directory (0x00000002)");
 }
 
 TEST(RecorderPauseClock, ElapsedLeavesPausesOut) {

@@ -164,6 +164,41 @@ TEST(LibraryScan, EntryCarriesPathTimeSizeAndSidecar) {
   EXPECT_FALSE(entries[2].has_events);
 }
 
+// The file the recording writes, whichever path reaches it, is marked; nothing else is.
+TEST(LibraryScan, MarksTheFileBeingRecordedByWhateverPathReachesIt) {
+  test::TempDir dir;
+  const fs::path rec = dir.path() / "rec.mp4";
+  make_file(rec, kBase);
+  make_file(dir.path() / "other.mp4", kBase - 10);
+  fs::create_directories(dir.path() / "sub");
+  fs::create_symlink(rec, dir.path() / "sub" / "link.mp4");
+  const std::string spelled = (dir.path() / "sub" / ".." / "rec.mp4").string();
+
+  for (const std::string& recording : {rec.string(), spelled, (dir.path() / "sub" / "link.mp4").string()}) {
+    auto entries = scan_library(dir.path().string(), {}, recording);
+    ASSERT_EQ(entries.size(), 2u) << recording;
+    EXPECT_TRUE(entries[0].being_recorded) << recording;
+    EXPECT_FALSE(entries[1].being_recorded) << recording;
+  }
+  for (const auto& e : scan_library(dir.path().string(), {})) EXPECT_FALSE(e.being_recorded) << e.path;
+
+  struct Case {
+    std::string path, recording;
+    bool same;
+  };
+  const std::vector<Case> cases{
+      {rec.string(), rec.string(), true},
+      {spelled, rec.string(), true},
+      {(dir.path() / "sub" / "link.mp4").string(), rec.string(), true},
+      {(dir.path() / "gone.mp4").string(), (dir.path() / "gone.mp4").string(), true},  // not on disk yet
+      {(dir.path() / "other.mp4").string(), rec.string(), false},
+      {(dir.path() / "gone.mp4").string(), (dir.path() / "gone2.mp4").string(), false},
+      {rec.string(), "", false},  // nothing records
+      {"", rec.string(), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_recording_file(c.path, c.recording), c.same) << c.path << " / " << c.recording;
+}
+
 TEST(LibraryScan, NameThatIsNotTextBecomesTheDefault) {
   test::TempDir dir;
   make_file(dir.path() / "bad\xFF.mp4", kBase);
@@ -223,7 +258,9 @@ TEST(Snapshot, KeysAndTypes) {
       {"windows", Json::value_t::array},         {"mics", Json::value_t::array},
       {"recording", Json::value_t::boolean},     {"paused", Json::value_t::boolean},
       {"elapsed_sec", Json::value_t::number_integer}, {"countdown", Json::value_t::number_unsigned},
-      {"status_msg", Json::value_t::string},     {"update_version", Json::value_t::null},
+      {"status_msg", Json::value_t::string},     {"settings_error", Json::value_t::string},
+      {"update_version", Json::value_t::null},
+      {"update_busy", Json::value_t::boolean},
       {"library", Json::value_t::array},         {"app_version", Json::value_t::string},
       {"website_url", Json::value_t::string},    {"website_display", Json::value_t::string},
       {"addon_status", Json::value_t::object},   {"addon_busy", Json::value_t::boolean},
@@ -252,7 +289,7 @@ TEST(Snapshot, KeysAndTypes) {
   EXPECT_EQ(s["windows"][1]["hwnd"], -1);  // a signed 64-bit handle
   EXPECT_EQ(s["mics"], Json::parse(R"(["TestMic","USB Headset Mic"])"));
   EXPECT_EQ(s["library"][0], Json::parse(
-                                 R"({"path":"/v/a.mp4","name":"a.mp4","modified_ms":1700000000123,"size_bytes":42,"has_events":true})"));
+                                 R"({"path":"/v/a.mp4","name":"a.mp4","modified_ms":1700000000123,"size_bytes":42,"has_events":true,"being_recorded":false})"));
   EXPECT_EQ(s["app_version"], "3.1.0");
   EXPECT_EQ(s["website_url"], "https://www.marlowbrick.com/bonus/tavrino");
   EXPECT_EQ(s["website_display"], "www.marlowbrick.com");

@@ -71,6 +71,7 @@ constexpr Sample k_samples[] = {
     {"addon_uninstall", "{}"},
     {"editor_cancel", "{}"},
     {"tp_move_to_monitor", R"({"value":1})"},
+    {"cancel_update", "{}"},
 };
 static_assert(std::size(k_samples) == k_action_count);
 

@@ -264,5 +264,31 @@ TEST(UpdateFile, Sha256IsLowerCaseHex) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+// A trickling server cannot hold a download open for ever: the limit grows with the announced
+// size at the minimum pace, never below the floor, and without a length the size cap counts.
+TEST(UpdateDownloadTimeLimit, FollowsTheAnnouncedSize) {
+  using std::chrono::milliseconds;
+  const DownloadPace pace{};  // 60 s, 32 KiB/s
+  struct Case {
+    std::optional<std::uint64_t> bytes;
+    DownloadPace pace;
+    milliseconds limit;
+  };
+  const Case cases[] = {
+      {0, pace, milliseconds(60'000)},
+      {4096, pace, milliseconds(60'000)},                          // small: the floor
+      {60 * 32768, pace, milliseconds(60'000)},                    // exactly the floor's worth
+      {24 * 1048576, pace, milliseconds(768'000)},                 // 24 MiB at 32 KiB/s
+      {std::nullopt, pace, milliseconds(2'048'000)},               // no length: the 64 MiB cap
+      {kDownloadMaxBytes * 4, pace, milliseconds(2'048'000)},      // refused anyway; never more
+      {8192, DownloadPace{milliseconds(1'000), 1 << 30}, milliseconds(1'000)},
+      {8192, DownloadPace{milliseconds(0), 0}, milliseconds(8'192'000)},  // a zero rate counts as 1 B/s
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes ? std::to_string(*c.bytes) : "none");
+    EXPECT_EQ(download_time_limit(c.bytes, c.pace), c.limit);
+  }
+}
+
 }  // namespace
 }  // namespace tavrino::updater

@@ -9,6 +9,9 @@
 // something appends a line to that file, so tests can see that everything made was freed.
 //
 // Built a second time with FAKE_VOSK_OMIT_RESULT: then vosk_recognizer_result is missing.
+//
+// With TAVRINO_FAKE_VOSK_LOADED set, loading the library appends "loaded" to that file from a
+// constructor, as any library's code would run: tests see whether an engine was ever loaded.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -49,6 +52,11 @@ double tone_power(const std::vector<double>& x, double frequency) {
   const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
   const double n = static_cast<double>(x.size());
   return 2 * power / (n * n);
+}
+
+__attribute__((constructor)) void on_load() {
+  const char* path = std::getenv("TAVRINO_FAKE_VOSK_LOADED");
+  if (path && *path) std::ofstream(path, std::ios::app) << "loaded\n";
 }
 
 }  // namespace
