@@ -255,7 +255,10 @@ TEST_F(MainPage, RecordsListsPlaysAndDeletesARecording) {
                       violations: m.violations, blockedMetadata: m.blocked.metadata, blockedReadyState: m.other.readyState});
     else '')JS";
   const std::string media = page(media_setup, media_poll);
-  ASSERT_FALSE(media.empty()) << app->log();
+  ASSERT_FALSE(media.empty()) << page("", "const m = window.__media; JSON.stringify({readyState: m.ok.readyState, "
+                                          "networkState: m.ok.networkState, time: m.ok.currentTime, paused: m.ok.paused, "
+                                          "violations: m.violations})")
+                              << app->log();
   const auto mj = nlohmann::json::parse(media);
   ASSERT_FALSE(mj.contains("error")) << media;
   EXPECT_TRUE(mj["okSrc"].get<std::string>().starts_with("http://127.0.0.1:")) << media;

@@ -256,7 +256,10 @@ TEST_P(SharingEnded, KeepsTheFile) {
   auto probe = probe_media(video);
   ASSERT_TRUE(probe);
   const double duration = std::stod(find_stream(*probe, "video").value("duration", "0"));
-  EXPECT_GT(duration, 1.8);
+  // To the moment the sharing ended, on the recorder's clock: the first picture may come well
+  // after the file appeared on a busy machine, so the test's own two seconds are only a bound.
+  EXPECT_NEAR(duration * 1000, static_cast<double>(recorder_said(log(), "active_ms")), 1.5 * 1000 / 30) << log();
+  EXPECT_GT(duration, 1.0);
   EXPECT_LT(duration, 10.0);
   auto frames = for_each_video_frame(video, [](const RgbFrame&) {});
   ASSERT_TRUE(frames) << frames.error();
