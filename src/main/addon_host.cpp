@@ -92,6 +92,7 @@ void uninstall_addon(App& app) {
     s.config.teleprompter_sync_mode = config::SyncMode::timed;
     app.save();
     update_voice_mode(app);
+    push_teleprompter_state(app, false);  // the bar and the canvas go on in the steady pace
   }
   s.status_msg = std::string(app.text(HostText::addon_uninstalled));
   util::trace("status " + s.status_msg);

@@ -66,6 +66,8 @@ void App::begin_recording(std::optional<std::int64_t> target) {
     hooks_.start_recording(*this);
     return;
   }
+  // A window that is not there is refused now, not after counting down for nothing.
+  if (hooks_.refuse_target && hooks_.refuse_target(*this)) return;
   state_.countdown_remaining = state_.config.countdown_seconds;
   countdown_hud_at_first_monitor();
   hooks_.push_tick(*this);

@@ -28,6 +28,8 @@ enum class TrayItem { show, start_stop, pause_resume, quit };
 struct Hooks {
   // Recording.
   std::function<void(App&)> start_recording;
+  // Before a countdown: whether the target cannot be recorded (the status then says why).
+  std::function<bool(App&)> refuse_target;
   std::function<void(App&, std::optional<recorder::RecordingOutcome> outcome)> finish_recording;
   std::function<void(App&)> toggle_pause;
   // Page pushes.

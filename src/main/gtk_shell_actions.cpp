@@ -55,16 +55,17 @@ void serve_clip(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer data)
 
 void clear_clip(GtkClipboard*, gpointer data) { std::unique_ptr<ClipFiles> release(static_cast<ClipFiles*>(data)); }
 
-void launch_uri(const std::string& uri) {
+bool launch_uri(const std::string& uri) {
   GdkDisplay* display = gdk_display_get_default();
   GObjectPtr<GdkAppLaunchContext> ctx(display ? gdk_display_get_app_launch_context(display) : nullptr);
   GError* raw = nullptr;
   const gboolean ok =
       g_app_info_launch_default_for_uri(uri.c_str(), ctx ? G_APP_LAUNCH_CONTEXT(ctx.get()) : nullptr, &raw);
   GErrorPtr err(raw);
-  // Failures are not shown to the user; the trace says what happened.
+  // The trace says why; the caller only tells the user that nothing opened.
   if (util::trace_enabled())
     util::trace("open " + uri + (ok ? "" : " failed: " + std::string(err ? err->message : "unknown")));
+  return ok != FALSE;
 }
 
 }  // namespace
@@ -116,16 +117,16 @@ std::expected<void, std::string> GtkShellDesk::move_to_trash(const std::string& 
   return {};
 }
 
-void GtkShellDesk::open_path(const std::string& path) {
+bool GtkShellDesk::open_path(const std::string& path) {
   auto uri = file_uri(path);
   if (!uri) {
     util::trace("open " + path + " failed: " + uri.error());
-    return;
+    return false;
   }
-  launch_uri(*uri);
+  return launch_uri(*uri);
 }
 
-void GtkShellDesk::open_uri(const std::string& uri) { launch_uri(uri); }
+void GtkShellDesk::open_uri(const std::string& uri) { (void)launch_uri(uri); }
 
 namespace {
 

@@ -26,7 +26,7 @@ class GtkShellDesk : public ShellDesk {
 
   std::expected<void, std::string> copy_files_to_clipboard(const std::vector<std::string>& paths) override;
   std::expected<void, std::string> move_to_trash(const std::string& path) override;
-  void open_path(const std::string& path) override;
+  bool open_path(const std::string& path) override;
   void open_uri(const std::string& uri) override;
   std::optional<std::string> pick_folder(const std::string& start) override;
   std::optional<std::string> pick_file(const std::string& title, const std::string& filter_name,

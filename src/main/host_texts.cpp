@@ -113,6 +113,9 @@ constexpr std::array<Entry, static_cast<std::size_t>(HostText::count_)> k_texts{
      "Không thể xác minh bộ máy nhận dạng giọng nói: danh mục của nhà phát triển Tavrino không có mã SHA-256 "
      "cho nó. Chưa có gì được cài đặt hay nạp. Để dùng một gói bạn tin cậy, hãy chọn \"Tự cài từ .zip của bạn\"."},
     {"Update download cancelled.", "Đã hủy tải bản cập nhật."},
+    {"Countdown cancelled: nothing was recorded.", "Đã hủy đếm ngược: không có gì được ghi."},
+    {"No program on this desktop opens videos.", "Máy này chưa có chương trình nào mở được video."},
+    {"No file manager on this desktop opens folders.", "Máy này chưa có trình quản lý tệp nào mở được thư mục."},
 }};
 
 }  // namespace

@@ -68,6 +68,10 @@ enum class HostText : std::uint8_t {
   // The speech add-on's engine without a digest the maker vouches for; an update cancelled.
   addon_engine_unverified,
   update_cancelled,
+  // A countdown cancelled before the recording began; no default program for a file or folder.
+  countdown_cancelled,
+  no_video_player,
+  no_file_manager,
   count_,
 };
 

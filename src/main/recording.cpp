@@ -64,7 +64,25 @@ HostText refusal_text(recorder::TargetRefusal r) {
   return HostText::no_window_to_record;
 }
 
+std::expected<recorder::ResolvedTarget, recorder::TargetRefusal> resolve_pending_target(App& app) {
+  const AppState& s = app.state();
+  Shell& shell = app.shell();
+  const config::AppConfig& cfg = s.config;
+  return recorder::resolve_target(cfg, s.pending_target_window, shell.monitors(), shell.virtual_screen(),
+                                  cfg.capture_mode == config::CaptureMode::window ? shell.windows() : std::vector<capture::WindowInfo>{},
+                                  [&](std::uint64_t w) { return shell.window_rect(w); });
+}
+
 }  // namespace
+
+bool refuse_unrecordable_target(App& app) {
+  if (app.screencast()) return false;
+  auto resolved = resolve_pending_target(app);
+  if (resolved) return false;
+  set_status(app, text_for(app, refusal_text(resolved.error())));
+  routes::push_state(app);
+  return true;
+}
 
 void start_recording(App& app) {
   AppState& s = app.state();
@@ -74,11 +92,7 @@ void start_recording(App& app) {
     ask_for_screen(app);
     return;
   }
-  Shell& shell = app.shell();
-  const config::AppConfig& cfg = s.config;
-  auto resolved = recorder::resolve_target(cfg, s.pending_target_window, shell.monitors(), shell.virtual_screen(),
-                                           cfg.capture_mode == config::CaptureMode::window ? shell.windows() : std::vector<capture::WindowInfo>{},
-                                           [&](std::uint64_t w) { return shell.window_rect(w); });
+  auto resolved = resolve_pending_target(app);
   if (!resolved) {
     set_status(app, text_for(app, refusal_text(resolved.error())));
     routes::push_state(app);
@@ -247,6 +261,11 @@ void finish_recording(App& app, std::optional<recorder::RecordingOutcome> outcom
     s.countdown_remaining = 0;
     routes::destroy_countdown_hud(app);
     app.shell().stop_countdown_timer();
+    if (!given && !s.session) {
+      // Stopped before it began: nothing starts, and the page stops counting.
+      set_status(app, text_for(app, HostText::countdown_cancelled));
+      routes::push_state(app);
+    }
   }
   if (!given && s.screen_ask) {
     // Stopped while the desktop still asks: the question goes, and no recording starts.

@@ -38,6 +38,9 @@ struct RecordingSession {
 
 // Resolves the target (X11) or asks the desktop portal for the screen first (Wayland).
 void start_recording(App& app);
+// On X11: when the target cannot be recorded, says why in the status, pushes the state and
+// returns true. On Wayland the portal picks the target later, so nothing is refused here.
+bool refuse_unrecordable_target(App& app);
 // Starts the recorder on a resolved target with the given desktop pieces.
 void launch_recording(App& app, const recorder::ResolvedTarget& resolved, recorder::RecorderPlatform platform,
                       std::shared_ptr<capture::CastSession> cast);

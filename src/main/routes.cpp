@@ -66,13 +66,13 @@ void shell_command(App& app, const UiCmd& cmd) {
       finish_shell_action(app, delete_files(app.state(), desk, cmd.paths, lang), true);
       return;
     case Action::open_folder:
-      open_folder(desk, cmd.path);
+      finish_shell_action(app, open_folder(app.state(), desk, cmd.path, lang), true);
       return;
     case Action::open_url:
       open_url(desk, cmd.url, config::maker_base_url());
       return;
     case Action::play_external:
-      play_external(desk, cmd.path);
+      finish_shell_action(app, play_external(app.state(), desk, cmd.path, lang), true);
       return;
     case Action::pick_output_dir:
       finish_shell_action(app, pick_output_dir(app.state(), desk), false);
@@ -92,6 +92,7 @@ Hooks default_hooks() {
   namespace r = routes;
   return Hooks{
       .start_recording = start_recording,
+      .refuse_target = refuse_unrecordable_target,
       .finish_recording = finish_recording,
       .toggle_pause = toggle_pause,
       .push_state = r::push_state,

@@ -120,13 +120,21 @@ ShellResult delete_files(AppState& state, ShellDesk& desk, const std::vector<std
   return {.save = true, .push = true};
 }
 
-void open_folder(ShellDesk& desk, const std::string& path) { desk.open_path(folder_to_open(path)); }
+ShellResult open_folder(AppState& state, ShellDesk& desk, const std::string& path, Language lang) {
+  if (desk.open_path(folder_to_open(path))) return {};
+  state.status_msg = host_text(HostText::no_file_manager, lang);
+  return {.push = true};
+}
 
 void open_url(ShellDesk& desk, const std::string& url, const std::string& maker_base) {
   if (url_may_open(url, maker_base)) desk.open_uri(url);
 }
 
-void play_external(ShellDesk& desk, const std::string& path) { desk.open_path(path); }
+ShellResult play_external(AppState& state, ShellDesk& desk, const std::string& path, Language lang) {
+  if (desk.open_path(path)) return {};
+  state.status_msg = host_text(HostText::no_video_player, lang);
+  return {.push = true};
+}
 
 ShellResult pick_output_dir(AppState& state, ShellDesk& desk) {
   auto picked = desk.pick_folder(state.config.output_dir);

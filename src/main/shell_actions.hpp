@@ -24,7 +24,8 @@ namespace tavrino::app {
 //    names the toolkit call that failed.
 //  - move_to_trash: one file into the user's trash; the error text names the call and its message.
 //  - open_path, open_uri: a file or folder, or an address, with its default program, without
-//    waiting; errors ignored.
+//    waiting. open_path says whether a program took it (false: none opens that kind of file,
+//    or it could not be started); open_uri's errors are ignored.
 //  - pick_folder: a modal folder picker opened at `start`; nothing when cancelled or failed.
 //  - pick_file: a modal file-open dialog titled `title` showing only files with one of the
 //    `extensions` (no dot, any letter case) under the filter's name; nothing when cancelled.
@@ -35,7 +36,7 @@ class ShellDesk {
   virtual ~ShellDesk() = default;
   virtual std::expected<void, std::string> copy_files_to_clipboard(const std::vector<std::string>& paths) = 0;
   virtual std::expected<void, std::string> move_to_trash(const std::string& path) = 0;
-  virtual void open_path(const std::string& path) = 0;
+  virtual bool open_path(const std::string& path) = 0;
   virtual void open_uri(const std::string& uri) = 0;
   virtual std::optional<std::string> pick_folder(const std::string& start) = 0;
   virtual std::optional<std::string> pick_file(const std::string& title, const std::string& filter_name,
@@ -80,9 +81,10 @@ struct ShellResult {
 };
 ShellResult copy_files(AppState& state, ShellDesk& desk, const std::vector<std::string>& paths, Language lang);
 ShellResult delete_files(AppState& state, ShellDesk& desk, const std::vector<std::string>& paths, Language lang);
-void open_folder(ShellDesk& desk, const std::string& path);
+// open_folder and play_external say so in the status line when no program opened the folder or file.
+ShellResult open_folder(AppState& state, ShellDesk& desk, const std::string& path, Language lang);
 void open_url(ShellDesk& desk, const std::string& url, const std::string& maker_base);
-void play_external(ShellDesk& desk, const std::string& path);
+ShellResult play_external(AppState& state, ShellDesk& desk, const std::string& path, Language lang);
 ShellResult pick_output_dir(AppState& state, ShellDesk& desk);
 
 }  // namespace tavrino::app

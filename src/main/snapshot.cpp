@@ -159,6 +159,7 @@ nlohmann::ordered_json build_snapshot(const config::AppConfig& cfg, const Snapsh
   s["elapsed_sec"] = in.recording ? in.elapsed_sec : 0;
   s["countdown"] = in.countdown;
   s["status_msg"] = in.status_msg;
+  s["schedule"] = in.schedule ? Json(*in.schedule) : Json(nullptr);
   s["settings_error"] = in.settings_error;
   s["update_version"] = in.update_version ? Json(*in.update_version) : Json(nullptr);
   s["update_busy"] = in.update_busy;
@@ -241,6 +242,7 @@ void send_state(App& app) {
   in.elapsed_sec = t.elapsed_sec;
   in.countdown = s.countdown_remaining;
   in.status_msg = s.status_msg;
+  in.schedule = s.scheduled_start;
   if (s.available_update) in.update_version = s.available_update->version;
   in.update_busy = s.update_installing;
   in.settings_error = s.settings_error;

@@ -62,6 +62,7 @@ struct SnapshotInputs {
   bool paused = false;
   std::int64_t elapsed_sec = 0;
   std::uint32_t countdown = 0;
+  std::optional<std::string> schedule;  // the pending scheduled start, HH:MM
   std::string status_msg;
   std::string settings_error;  // why the settings file lags behind the settings; "" when saved
   std::optional<std::string> update_version;

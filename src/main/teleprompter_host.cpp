@@ -410,7 +410,10 @@ void close_teleprompter(App& app) {
 
 void teleprompter_config_changed(App& app) {
   auto* ui = windows_of(app);
-  if (!ui || !ui->visible()) return;
+  if (!ui) return;
+  // The canvas's input shape follows the setting at once, hidden or not, as the bar's lock does.
+  ui->set_click_through(app.state().config.teleprompter_click_through);
+  if (!ui->visible()) return;
   update_voice_mode(app);
   push_teleprompter_state(app, false);
 }

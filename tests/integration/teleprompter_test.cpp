@@ -265,6 +265,40 @@ TEST_F(Teleprompter, ClickThroughAndAbsentFromEveryFrame) {
   EXPECT_LT(worst, 40) << dirty << " of " << frames << " frames show it, the first at " << first_dirty_ms << " ms";
 }
 
+// The main page's click-through switch takes effect at once, both ways: the canvas lets a click
+// through to the window below, or takes it again.
+TEST_F(Teleprompter, ClickThroughSwitchOfTheMainPageTakesEffectAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(start_app({{"teleprompter_enabled", true},
+                                     {"teleprompter_text", k_script},
+                                     {"teleprompter_click_through", false},
+                                     {"teleprompter_auto_start", false}}));
+  ASSERT_TRUE(mapped_teleprompter(2)) << app->log();
+  const auto w = teleprompter_windows();
+  const int cx = w[1].x + w[1].width / 2, cy = w[1].y + w[1].height / 2;
+  ASSERT_TRUE(wait_until([&] { return distance_from_white(screen_at(cx, cy)) > 100; }, 20s));
+  // A click on the canvas, then one on the bare window below as a marker: the server delivers
+  // them in order, so once the marker's press is in, the canvas's would be too.
+  auto click_reaches_under = [&] {
+    presses_under();
+    EXPECT_EQ(x.run({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "click", "1"}), 0);
+    EXPECT_EQ(x.run({"xdotool", "mousemove", "20", "700", "click", "1"}), 0);
+    int presses = 0;
+    EXPECT_TRUE(wait_until([&] { return (presses += presses_under()) >= 1; }, 10s));
+    EXPECT_EQ(x.run({"xdotool", "mousemove", "1270", "10"}), 0);
+    return presses >= 2;
+  };
+  EXPECT_FALSE(click_reaches_under());
+  for (const bool on : {true, false}) {
+    ASSERT_EQ(page("", "document.getElementById('tp-clickthru').click()", "'ok'"), "ok");
+    ASSERT_TRUE(wait_saved([&](const nlohmann::json& c) { return c["teleprompter_click_through"] == on; }));
+    // The canvas page has its push, so the host has handled the switch.
+    ASSERT_EQ(page(k_canvas_url, "1", std::string("window.__tpCanvasTest.state.clickThrough === ") +
+                                          (on ? "true" : "false") + " ? 'ok' : ''"),
+              "ok");
+    EXPECT_EQ(click_reaches_under(), on) << "click-through " << on;
+  }
+}
+
 // A press on the bar's grip moves the bar with the pointer; the canvas follows, the gap kept,
 // and the new place is saved.
 TEST_F(Teleprompter, BarDragMovesTheCanvasAndTheBoundsAreSaved) {
@@ -407,6 +441,38 @@ TEST_F(Teleprompter, SpeechFollowHighlightsTheSpokenWord) {
   EXPECT_EQ(page(k_canvas_url, "1", "const h = document.querySelector('.hl'); h ? h.dataset.i + ':' + h.textContent : ''"),
             "5:test");
   EXPECT_EQ(page(k_bar_url, "1", "document.getElementById('dot').className"), "speaking");
+}
+
+// Uninstalling the add-on while following: the teleprompter goes on at the steady pace, and the
+// bar and the canvas say so at once.
+TEST_F(Teleprompter, UninstallingTheAddonWhileFollowingGoesOnTimed) {
+  const fs::path root = home / "data" / "Tavrino" / "addons" / "speech_follow";
+  fs::create_directories(root / "engine");
+  fs::copy_file(TAVRINO_FAKE_VOSK, root / "engine" / "libvosk.so");
+  write_text_file(root / "models" / "vi" / "conf" / "model.conf", "");
+  std::string long_script;
+  for (int i = 0; i < 160; ++i) long_script += "Line " + std::to_string(i) + " of a script long enough to scroll.\n";
+  ASSERT_NO_FATAL_FAILURE(start_app({{"teleprompter_enabled", true},
+                                     {"teleprompter_text", long_script},
+                                     {"teleprompter_sync_mode", "speech_follow"},
+                                     {"audio_device", "TestMic"}}));
+  ASSERT_TRUE(mapped_teleprompter(2)) << app->log();
+  ASSERT_EQ(page(k_canvas_url, "1", "window.__tpCanvasTest.maxScroll > 0 ? 'up' : ''"), "up");
+  post(k_bar_url, {{"action", "tp_toggle_play"}});
+  ASSERT_TRUE(app->wait_for_log("voice mode loading")) << app->log();
+  ASSERT_EQ(page(k_bar_url, "1", "document.getElementById('mode-text').textContent === 'L2 Follow' ? 'ok' : ''"), "ok");
+  EXPECT_EQ(canvas_scroll(), 0);
+
+  post("", {{"action", "addon_uninstall"}});
+  ASSERT_TRUE(app->wait_for_log("status Level 2 add-on uninstalled.")) << app->log();
+  EXPECT_TRUE(wait_saved([](const nlohmann::json& c) { return c["teleprompter_sync_mode"] == "timed"; }));
+  EXPECT_EQ(page(k_bar_url, "1",
+                 "const t = (id) => document.getElementById(id).textContent;"
+                 "t('mode-text') === 'Timed' && t('play-text') === 'Pause' ? 'ok' : ''"),
+            "ok");
+  EXPECT_EQ(page(k_canvas_url, "1", "window.__tpCanvasTest.state.syncMode === 'timed' ? 'ok' : ''"), "ok");
+  // Nothing spoke, so the script had not moved; now it scrolls by itself.
+  EXPECT_EQ(page(k_canvas_url, "1", "window.__tpCanvasTest.scrollY > 0 ? 'moving' : ''"), "moving");
 }
 
 // Speech follow without the add-on falls back to timed with the worker's message.

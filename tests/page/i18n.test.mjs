@@ -33,14 +33,14 @@ async function textTable(p) {
   });
 }
 
-test('both dictionaries hold the same 135 keys, every text non-empty', async () => {
+test('both dictionaries hold the same 137 keys, every text non-empty', async () => {
   await usePage(async (p) => {
     const t = await textTable(p);
     assert.ok(t, 'the page exposes its text table as window.I18N');
     const en = Object.keys(t.en).sort();
     const vi = Object.keys(t.vi).sort();
     assert.deepEqual(vi, en);
-    assert.equal(en.length, 135);
+    assert.equal(en.length, 137);
     for (const lang of ['en', 'vi']) {
       for (const [k, v] of Object.entries(t[lang])) assert.ok(typeof v === 'string' && v.length > 0, `${lang}.${k}`);
     }

@@ -19,12 +19,13 @@ function shown(p) {
     const dot = $('dot');
     return {
       play: $('play').textContent.trim(), playBg: bg('play'), playInk: getComputedStyle($('play')).color,
-      reset: $('reset').textContent.trim(),
+      // Top and Script are icons: their names are what a screen reader and the tooltip say.
+      reset: $('reset').getAttribute('aria-label'), resetTip: $('reset').title,
       speedLabel: $('speed-val').textContent, speed: $('speed').value,
       opacityLabel: $('opacity-val').textContent, opacity: $('opacity').value,
       mode: $('mode').textContent.trim(), modeBg: bg('mode'),
       lock: $('lock').textContent.trim(), lockBg: bg('lock'),
-      edit: $('edit').textContent.trim(),
+      edit: $('edit').getAttribute('aria-label'), editTip: $('edit').title,
       dotShown: getComputedStyle(dot).display !== 'none' && !dot.closest('[hidden]'),
       dot: getComputedStyle(dot).backgroundColor, halo: getComputedStyle(dot).boxShadow,
     };
@@ -49,7 +50,8 @@ test('on load: Vietnamese texts, timed, the start values, and one tp_bar_ready',
 
 // [name, pushed state, expected members of shown()]
 const RENDERS = [
-  ['English, paused', state(), { play: 'Play', reset: 'Top', mode: 'Timed', lock: 'Pass-thru', edit: 'Script', playBg: NEUTRAL }],
+  ['English, paused', state(),
+    { play: 'Play', reset: 'Top', resetTip: 'Top', mode: 'Timed', lock: 'Pass-thru', edit: 'Script', editTip: 'Script', playBg: NEUTRAL }],
   ['Vietnamese, scrolling', state({ lang: 'vi', scrolling: true }),
     { play: 'Tạm dừng', reset: 'Đầu', playBg: 'rgb(48, 209, 88)', playInk: 'rgb(5, 46, 22)' }],
   ['unknown language falls back to Vietnamese', state({ lang: 'fr', syncMode: 'voice_vad' }),
@@ -187,6 +189,43 @@ test('layout: one 42 px row on a transparent page, items in order, close always 
       assert.equal(g.items.grip.left >= 0, true);
     });
   }
+});
+
+// At the window's default width every label shows whole, in both languages and every state: a
+// long one folds onto two lines inside its pill rather than ending in an ellipsis.
+test('layout: at the default 640 px every label is whole, in both languages and every state', async () => {
+  const STATES = [];
+  for (const lang of ['en', 'vi'])
+    for (const scrolling of [false, true])
+      for (const syncMode of ['timed', 'voice_vad', 'speech_follow'])
+        STATES.push(state({ lang, scrolling, syncMode, clickThrough: scrolling, speed: 220, voiceState: 'speaking' }));
+  await useSidePage(TP_BAR, { viewport: { width: 640, height: 42 } }, async (p) => {
+    for (const push of STATES) {
+      await p.hydrate(push);
+      const g = await p.page.evaluate(() => {
+        const bar = document.getElementById('bar').getBoundingClientRect();
+        const items = [...document.querySelectorAll('#bar button, #bar .lbl, #bar .val')];
+        return items.map((el) => {
+          const r = el.getBoundingClientRect();
+          const pill = el.closest('button')?.getBoundingClientRect() ?? r;
+          return {
+            id: el.id, text: el.textContent, name: el.getAttribute('aria-label') ?? '',
+            scrollW: el.scrollWidth, clientW: el.clientWidth, scrollH: el.scrollHeight, clientH: el.clientHeight,
+            inBar: r.left >= bar.left && r.right <= bar.right && r.top >= bar.top && r.bottom <= bar.bottom,
+            inPill: r.left >= pill.left && r.right <= pill.right && r.top >= pill.top && r.bottom <= pill.bottom,
+          };
+        });
+      });
+      const where = `${push.lang}, ${push.scrolling ? 'playing' : 'paused'}, ${push.syncMode}`;
+      for (const e of g) {
+        assert.ok(e.scrollW <= e.clientW, `${where}: #${e.id} "${e.text}" cut across (${e.scrollW} > ${e.clientW})`);
+        assert.ok(e.scrollH <= e.clientH, `${where}: #${e.id} "${e.text}" cut below (${e.scrollH} > ${e.clientH})`);
+        assert.ok(e.inBar && e.inPill, `${where}: #${e.id} "${e.text}" outside its place`);
+        if (e.id && !e.id.endsWith('-text') && !e.id.endsWith('-val'))
+          assert.ok(e.text.trim() || e.name, `${where}: #${e.id} has neither a label nor a name`);
+      }
+    }
+  });
 });
 
 test('the page stands alone: no external resources', () => {

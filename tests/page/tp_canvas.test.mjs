@@ -103,7 +103,7 @@ for (const [name, text, words] of WORDS) {
       const got = await p.page.evaluate(() => {
         const el = document.getElementById('text');
         return { shown: el.textContent, words: [...el.querySelectorAll('[data-i]')].map((w) => [Number(w.dataset.i), w.textContent]),
-          elements: el.querySelectorAll('*').length };
+          elements: el.querySelectorAll('*:not(.block)').length };
       });
       assert.equal(got.shown, text.trim() || PLACEHOLDER);
       assert.deepEqual(got.words, words.map((w, i) => [i, w]));
@@ -206,12 +206,51 @@ for (const [name, state, between, first, second] of MOVES) {
   });
 }
 
-test('a stalled page resumes with at most 0.1 s of scroll', async () => {
+test('a stalled page resumes with at most 0.5 s of scroll', async () => {
   await useCanvas(push({ scrolling: true, speed: 100 }), async (p) => {
     await p.page.clock.runFor(500);
     const before = (await read(p)).scrollY;
     await p.page.clock.fastForward(5000);
-    near((await read(p)).scrollY - before, 10, 1e-6, 'one frame after a 5 s stall');
+    near((await read(p)).scrollY - before, 50, 1e-6, 'one frame after a 5 s stall');
+  });
+});
+
+// A page that draws few frames (a long script on a slow machine) keeps the pace: each frame
+// moves by the time since the last one.
+test('few frames a second still scroll at the set speed', async () => {
+  await useCanvas(push({ text: LONG.repeat(4), scrolling: true, speed: 100 }), async (p) => {
+    await p.page.clock.runFor(100);
+    const before = (await read(p)).scrollY;
+    for (let i = 0; i < 8; i++) await p.page.clock.fastForward(250);  // one frame each, 4 a second
+    near((await read(p)).scrollY - before, 200, 1e-6, '2 s at 4 frames a second');
+  });
+});
+
+// A long script is laid out in small blocks cut after line breaks, so a frame never walks the
+// whole script; the blocks hold the text as it is, and every line, empty ones too, sits where one
+// block of text would put it.
+test('a long script: small blocks holding the whole text, every line in its place', async () => {
+  const line = 'Good morning everyone, today we look at the release.\n';
+  const big = line.repeat(Math.ceil(1e6 / line.length)).trim();
+  await useCanvas(push({ text: big }), async (p) => {
+    const b = await p.page.evaluate(() => {
+      const blocks = [...document.querySelectorAll('#text > .block')];
+      return { count: blocks.length, longest: Math.max(...blocks.map((e) => e.textContent.length)),
+        whole: document.getElementById('text').textContent, words: document.querySelectorAll('#text [data-i]').length };
+    });
+    assert.ok(b.count >= 400, `${b.count} blocks`);
+    assert.ok(b.longest <= 2000 + line.length, `longest block ${b.longest}`);
+    assert.equal(b.whole, big);
+    assert.equal(b.words, big.match(/[\p{L}\p{N}_]+/gu).length);
+  });
+  // Short lines, none wrapping, every fifth one empty: line k lies 30 k px below line 0 (20 px font).
+  const lines = Array.from({ length: 400 }, (_, k) => (k % 5 === 4 ? '' : `Dòng ${k} ở đây.`));
+  await useCanvas(push({ text: lines.join('\n'), fontSize: 20 }), async (p) => {
+    const tops = await p.page.evaluate(() => [...document.querySelectorAll('#text [data-i]')]
+      .filter((w) => w.textContent === 'Dòng').map((w) => w.offsetTop));
+    const want = lines.map((t, k) => [t, tops[0] + 30 * k]).filter(([t]) => t).map(([, top]) => top);
+    assert.ok((await p.page.evaluate(() => document.querySelectorAll('#text > .block').length)) > 1);
+    assert.deepEqual(tops, want);
   });
 });
 

@@ -53,7 +53,7 @@ struct FakeShell : app::Shell {
   struct NoDesk : ShellDesk {
     std::expected<void, std::string> copy_files_to_clipboard(const std::vector<std::string>&) override { return {}; }
     std::expected<void, std::string> move_to_trash(const std::string&) override { return {}; }
-    void open_path(const std::string&) override {}
+    bool open_path(const std::string&) override { return true; }
     void open_uri(const std::string&) override {}
     std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
     void set_window_icon(bool) override {}

@@ -35,7 +35,10 @@ struct FakeDesk : ShellDesk {
     trashed.push_back(path);
     return {};
   }
-  void open_path(const std::string& p) override { opened_paths.push_back(p); }
+  bool open_path(const std::string& p) override {
+    opened_paths.push_back(p);
+    return true;
+  }
   void open_uri(const std::string& u) override { opened_uris.push_back(u); }
   std::optional<std::string> pick_folder(const std::string& start) override {
     picker_starts.push_back(start);
@@ -165,7 +168,7 @@ TEST_F(ShellActions, OpenFolderOfAFileOpensItsFolder) {
   };
   for (const auto& c : cases) {
     desk.opened_paths.clear();
-    open_folder(desk, c.given);
+    open_folder(state, desk, c.given, Language::en);
     EXPECT_EQ(desk.opened_paths, std::vector<std::string>{c.opened}) << c.given;
   }
 }
@@ -197,7 +200,7 @@ TEST_F(ShellActions, OpenUrlOnlyForTheMakersSite) {
 }
 
 TEST_F(ShellActions, PlayExternalOpensThePathAsGiven) {
-  play_external(desk, "/no/such/file.mp4");
+  play_external(state, desk, "/no/such/file.mp4", Language::en);
   EXPECT_EQ(desk.opened_paths, std::vector<std::string>{"/no/such/file.mp4"});
 }
 

@@ -259,6 +259,7 @@ TEST(Snapshot, KeysAndTypes) {
       {"recording", Json::value_t::boolean},     {"paused", Json::value_t::boolean},
       {"elapsed_sec", Json::value_t::number_integer}, {"countdown", Json::value_t::number_unsigned},
       {"status_msg", Json::value_t::string},     {"settings_error", Json::value_t::string},
+      {"schedule", Json::value_t::null},
       {"update_version", Json::value_t::null},
       {"update_busy", Json::value_t::boolean},
       {"library", Json::value_t::array},         {"app_version", Json::value_t::string},
@@ -267,6 +268,10 @@ TEST(Snapshot, KeysAndTypes) {
       {"desktop", Json::value_t::object},
   };
   EXPECT_EQ(s.size(), std::size(keys));
+  // A pending scheduled start goes out as set, so the page's button follows it once it fires.
+  SnapshotInputs armed = in;
+  armed.schedule = "09:05";
+  EXPECT_EQ(build_snapshot(cfg, armed)["schedule"], "09:05");
   // An X11 desktop by default: overlays shown, nothing of the Wayland limits.
   EXPECT_EQ(s["desktop"], Json::parse(R"({"wayland":false,"overlays":true,"tp_in_recording":false,"free_monitor":-1})"));
   for (auto [key, type] : keys) {

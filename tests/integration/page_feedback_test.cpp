@@ -1,0 +1,149 @@
+// What the main page tells the user when an action cannot happen: no default program for a
+// video or a folder, no window to record in the Single App mode (said before any countdown), and
+// a countdown cancelled by a second click of Record. The real program under a private Xvfb,
+// PulseAudio and session bus, driven through WebKit's remote inspector.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app_harness.hpp"
+#include "support/dbus_session.hpp"
+#include "support/page_script.hpp"
+#include "support/pulse_session.hpp"
+
+namespace tavrino::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string js(const std::string& text) { return nlohmann::json(text).dump(); }
+
+const std::string k_helpers = R"JS(
+window.__q = window.__q || {
+  el: (sel) => document.querySelector(sel),
+  text: (sel) => { const e = document.querySelector(sel); return e ? e.textContent.trim() : null; },
+  click: (sel) => {
+    const e = document.querySelector(sel);
+    if (!e || e.closest('[hidden]') || e.disabled) return '';
+    e.click();
+    return 'done';
+  },
+};
+)JS";
+
+class PageFeedback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pulse.ready()) << pulse.log();
+    ASSERT_TRUE(bus.ready());
+    inspector_port = free_tcp_port();
+    ASSERT_NE(inspector_port, 0);
+    std::map<std::string, std::string> env = pulse.env();
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port);
+    app = std::make_unique<AppHarness>(x, env);
+    home = app->config_dir().parent_path().parent_path();
+    // No desktop entries and no default-program lists anywhere: nothing opens a video or a folder.
+    // The system's data folders lend only what GTK needs and no program's entry.
+    for (const char* d : {"data", "data-dirs", "config-dirs"}) fs::create_directories(home / d);
+    for (const char* d : {"glib-2.0", "mime", "icons", "themes"})
+      if (fs::exists(fs::path("/usr/share") / d)) fs::create_directory_symlink(fs::path("/usr/share") / d, home / "data-dirs" / d);
+    app->env["XDG_DATA_HOME"] = (home / "data").string();
+    app->env["XDG_DATA_DIRS"] = (home / "data-dirs").string();
+    app->env["XDG_CONFIG_DIRS"] = (home / "config-dirs").string();
+    out = home / "out";
+    fs::create_directories(out);
+  }
+
+  void launch(nlohmann::json cfg) {
+    cfg["output_dir"] = out.string();
+    cfg["language"] = "en";
+    cfg["open_editor_after_stop"] = false;
+    cfg["minimize_to_tray_on_record"] = false;
+    app->write_config(cfg.dump());
+    proc = app->launch();
+    ASSERT_NE(app->wait_for_main_window(), 0u) << app->log();
+    ASSERT_TRUE(app->wait_for_log("command ready")) << app->log();
+  }
+
+  void TearDown() override {
+    if (!proc) return;
+    app->send_close(app->wait_for_main_window(5s));
+    EXPECT_TRUE(proc->wait_exit(20s)) << app->log();
+  }
+
+  std::string wait_page(const std::string& poll, std::chrono::milliseconds timeout = 40s) {
+    return run_in_page(inspector_port, home, k_helpers + "{'ok'\n}", k_helpers + "{" + poll + "\n}", timeout)
+        .value_or("");
+  }
+  bool click(const std::string& selector) { return wait_page("__q.click(" + js(selector) + ")") == "done"; }
+  // The dock's status line once it reads `text`.
+  bool status_reads(const std::string& text) {
+    return wait_page("__q.text('#status-line') === " + js(text) + " ? 'yes' : ''") == "yes";
+  }
+
+  std::size_t files_in_out() const {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(out)) ++n;
+    return n;
+  }
+
+  XvfbSession x{{.width = 1280, .height = 720}};
+  PulseSession pulse;
+  SessionBus bus;
+  std::unique_ptr<AppHarness> app;
+  std::unique_ptr<ChildProcess> proc;
+  int inspector_port = 0;
+  fs::path home, out;
+};
+
+TEST_F(PageFeedback, PlayAndOpenFolderWithoutADefaultProgramSaySo) {
+  const fs::path video = out / "Tavrino_20260101_090500.mp4";
+  write_text_file(video, std::string(8192, 'x'));
+  ASSERT_NO_FATAL_FAILURE(launch({{"countdown_seconds", 0}}));
+
+  struct Case {
+    std::string tab, control, status, trace;
+  };
+  const std::vector<Case> cases{
+      {"#tab-library", ".lib-row[data-path=" + js(video.string()) + "] .lib-play",
+       "No program on this desktop opens videos.", "command play_external"},
+      {"#tab-settings", "#dir-open", "No file manager on this desktop opens folders.", "command open_folder"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(click(c.tab)) << c.control;
+    ASSERT_TRUE(click(c.control)) << c.control << "\n" << app->log();
+    EXPECT_TRUE(app->wait_for_log("tavrino: status " + c.status)) << app->log();
+    EXPECT_TRUE(status_reads(c.status)) << c.control;
+    EXPECT_NE(app->log().find(c.trace), std::string::npos) << app->log();
+  }
+}
+
+TEST_F(PageFeedback, SingleAppModeWithNoWindowIsRefusedBeforeAnyCountdown) {
+  ASSERT_NO_FATAL_FAILURE(launch({{"capture_mode", "window"}, {"countdown_seconds", 3}}));
+  ASSERT_TRUE(click("#rec-btn"));
+  ASSERT_TRUE(app->wait_for_log("tavrino: status No open window found to record.")) << app->log();
+  EXPECT_TRUE(status_reads("No open window found to record."));
+  const std::string log = app->log();
+  EXPECT_EQ(log.find("tavrino: countdown "), std::string::npos) << log;  // no overlay number was ever drawn
+  EXPECT_EQ(log.find("tavrino: recording "), std::string::npos) << log;
+  EXPECT_EQ(files_in_out(), 0u);
+}
+
+TEST_F(PageFeedback, ASecondClickOfRecordCancelsTheCountdown) {
+  ASSERT_NO_FATAL_FAILURE(launch({{"capture_mode", "fullscreen"}, {"countdown_seconds", 5}}));
+  ASSERT_TRUE(click("#rec-btn"));
+  ASSERT_TRUE(app->wait_for_log("tavrino: countdown 5 at")) << app->log();
+  // The button offers to cancel while it counts.
+  ASSERT_EQ(wait_page("__q.text('#rec-label') === 'Cancel' ? 'yes' : ''"), "yes") << app->log();
+  ASSERT_TRUE(click("#rec-btn"));
+  ASSERT_TRUE(app->wait_for_log("tavrino: status Countdown cancelled: nothing was recorded.")) << app->log();
+  EXPECT_TRUE(status_reads("Countdown cancelled: nothing was recorded."));
+  EXPECT_EQ(wait_page("__q.text('#rec-label') === 'Record' ? 'yes' : ''"), "yes");
+  EXPECT_EQ(app->log().find("tavrino: recording "), std::string::npos) << app->log();
+  EXPECT_EQ(files_in_out(), 0u);
+}
+
+}  // namespace
+}  // namespace tavrino::test
