@@ -94,7 +94,7 @@ void App::on_step_timer() {
         shell_.show_and_focus();
         break;
       case TrayItem::start_stop:
-        if (state_.session || state_.screen_ask) hooks_.finish_recording(*this, std::nullopt);
+        if (recording_or_pending()) hooks_.finish_recording(*this, std::nullopt);
         else begin_recording(std::nullopt);
         break;
       case TrayItem::pause_resume:
@@ -112,6 +112,11 @@ void App::on_step_timer() {
   }
 }
 
+// Start/Stop stops whatever is under way: a recording, the desktop's question, a countdown.
+bool App::recording_or_pending() const {
+  return state_.session || state_.screen_ask || state_.countdown_remaining != 0;
+}
+
 void App::quit() {
   // A countdown is cancelled; a recording is finished first, and its outcome comes back here.
   state_.quit_after_recording = state_.session != nullptr;
@@ -123,7 +128,7 @@ void App::quit() {
 void App::on_hotkey(int id) {
   switch (id) {
     case 1:
-      if (state_.session || state_.screen_ask) hooks_.finish_recording(*this, std::nullopt);
+      if (recording_or_pending()) hooks_.finish_recording(*this, std::nullopt);
       else begin_recording(std::nullopt);
       break;
     case 2:

@@ -123,6 +123,7 @@ class App {
   std::uint32_t background_rgb() const;
 
  private:
+  bool recording_or_pending() const;
   void countdown_hud_at_first_monitor();
   // One handler per internal message.
   void on(PageCommand& m);

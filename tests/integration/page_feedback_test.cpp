@@ -131,19 +131,27 @@ TEST_F(PageFeedback, SingleAppModeWithNoWindowIsRefusedBeforeAnyCountdown) {
   EXPECT_EQ(files_in_out(), 0u);
 }
 
-TEST_F(PageFeedback, ASecondClickOfRecordCancelsTheCountdown) {
+// The countdown is cancelled by what started it: a second click of Record, or the Start/Stop hotkey.
+class CountdownCancel : public PageFeedback, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CountdownCancel, ASecondStartCancelsTheCountdown) {
+  const bool by_hotkey = GetParam();
   ASSERT_NO_FATAL_FAILURE(launch({{"capture_mode", "fullscreen"}, {"countdown_seconds", 5}}));
   ASSERT_TRUE(click("#rec-btn"));
   ASSERT_TRUE(app->wait_for_log("tavrino: countdown 5 at")) << app->log();
   // The button offers to cancel while it counts.
   ASSERT_EQ(wait_page("__q.text('#rec-label') === 'Cancel' ? 'yes' : ''"), "yes") << app->log();
-  ASSERT_TRUE(click("#rec-btn"));
+  if (by_hotkey) ASSERT_EQ(x.run({"xdotool", "key", "ctrl+shift+F9"}), 0);
+  else ASSERT_TRUE(click("#rec-btn"));
   ASSERT_TRUE(app->wait_for_log("tavrino: status Countdown cancelled: nothing was recorded.")) << app->log();
   EXPECT_TRUE(status_reads("Countdown cancelled: nothing was recorded."));
   EXPECT_EQ(wait_page("__q.text('#rec-label') === 'Record' ? 'yes' : ''"), "yes");
   EXPECT_EQ(app->log().find("tavrino: recording "), std::string::npos) << app->log();
   EXPECT_EQ(files_in_out(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(ByPageOrHotkey, CountdownCancel, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Hotkey" : "RecordButton"; });
 
 }  // namespace
 }  // namespace tavrino::test

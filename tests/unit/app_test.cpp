@@ -60,13 +60,17 @@ TEST_F(AppTest, CountdownShowsThreeTwoOneThenStartsOnce) {
   EXPECT_EQ(huds, (std::vector<std::uint32_t>{3}));
   EXPECT_EQ(hud_centre, (std::pair<int, int>{-640, 512}));  // the first monitor of the list
   EXPECT_TRUE(shell.countdown_running);
-  app.on_hotkey(1);  // a second press while counting down does nothing
-  app.dispatch(UiCmd{.action = Action::start_record});
-  EXPECT_EQ(huds.size(), 1u);
+  app.on_hotkey(1);  // a second press while counting down cancels it
+  EXPECT_FALSE(shell.countdown_running);
+  EXPECT_EQ(app.state().countdown_remaining, 0u);
+  EXPECT_EQ(starts, 0);
+  app.dispatch(UiCmd{.action = Action::start_record});  // the next start counts from the top
+  app.dispatch(UiCmd{.action = Action::start_record});  // and a start while counting does nothing
+  EXPECT_EQ(huds, (std::vector<std::uint32_t>{3, 3}));
 
   app.on_countdown_timer();
   app.on_countdown_timer();
-  EXPECT_EQ(huds, (std::vector<std::uint32_t>{3, 2, 1}));
+  EXPECT_EQ(huds, (std::vector<std::uint32_t>{3, 3, 2, 1}));
   EXPECT_EQ(starts, 0);
   app.on_countdown_timer();
   EXPECT_EQ(starts, 1);
