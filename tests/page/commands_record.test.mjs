@@ -81,6 +81,13 @@ commandCases([
     expect: [cfg(patch)],
   })),
 
+  { name: 'microphone tile off and on again keeps the chosen device', state: { config: { audio_device: 'USB Microphone' } },
+    act: async (p) => {
+      await p.$('#tile-mic').click();
+      await p.$('#tile-mic').click();
+    },
+    expect: [cfg({ audio_device: '' }), cfg({ audio_device: 'USB Microphone' })] },
+
   // Teleprompter tile: the host decides, so nothing changes locally
   { name: 'teleprompter tile left part turns it on', state: { config: { teleprompter_enabled: false } },
     act: (p) => p.$('#tp-main').click(), expect: [{ action: 'tp_toggle', enabled: true }],
