@@ -67,4 +67,11 @@ void AppHarness::send_close(std::uint64_t window) {
   XFlush(d);
 }
 
+std::map<std::string, std::string> inspected_env(const PulseSession& pulse, const SessionBus& bus, int inspector_port) {
+  std::map<std::string, std::string> env = pulse.env();
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port);
+  return env;
+}
+
 }  // namespace tavrino::test

@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "support/dbus_session.hpp"
 #include "support/desktop_session.hpp"
+#include "support/pulse_session.hpp"
 #include "support/scoped_env.hpp"
 
 namespace tavrino::test {
@@ -41,5 +43,9 @@ class AppHarness {
   XvfbSession& x_;
   TempDir home_;
 };
+
+// The environment of a program whose page the test drives through WebKit's inspector on
+// `inspector_port`, with the test's own sound server and session bus.
+std::map<std::string, std::string> inspected_env(const PulseSession& pulse, const SessionBus& bus, int inspector_port);
 
 }  // namespace tavrino::test

@@ -60,10 +60,7 @@ class MainPage : public ::testing::Test {
     ASSERT_TRUE(bus.ready());
     inspector_port = free_tcp_port();
     ASSERT_NE(inspector_port, 0);
-    std::map<std::string, std::string> env = pulse.env();
-    env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
-    env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port);
-    app = std::make_unique<AppHarness>(x, env);
+    app = std::make_unique<AppHarness>(x, inspected_env(pulse, bus, inspector_port));
     home = app->config_dir().parent_path().parent_path();
     app->env["XDG_DATA_HOME"] = (home / "data").string();
     out = home / "out";
