@@ -183,12 +183,16 @@ TEST(MainWindow, HotkeysCountDownThenStartAndReachTheirCommands) {
 
   ASSERT_EQ(x.run({"xdotool", "key", "ctrl+shift+F9"}), 0);
   ASSERT_TRUE(app.wait_for_log("countdown 3 at 960,540", 5s)) << app.log();
-  // A second press during the countdown changes nothing.
+  // A second press during the countdown cancels it; the next one counts down from the top.
+  ASSERT_EQ(x.run({"xdotool", "key", "ctrl+shift+F9"}), 0);
+  ASSERT_TRUE(app.wait_for_log("status Countdown cancelled: nothing was recorded.", 5s)) << app.log();
+  const std::size_t cancelled = app.log().find("status Countdown cancelled");
   ASSERT_EQ(x.run({"xdotool", "key", "ctrl+shift+F9"}), 0);
   ASSERT_TRUE(app.wait_for_log("tavrino: recording ", 8s)) << app.log();
   const std::string log = app.log();
-  auto p3 = log.find("countdown 3"), p2 = log.find("countdown 2"), p1 = log.find("countdown 1"),
-       ps = log.find("tavrino: recording ");
+  auto p3 = log.find("countdown 3", cancelled), p2 = log.find("countdown 2", cancelled),
+       p1 = log.find("countdown 1", cancelled), ps = log.find("tavrino: recording ");
+  EXPECT_LT(cancelled, ps);
   EXPECT_LT(p3, p2);
   EXPECT_LT(p2, p1);
   EXPECT_LT(p1, ps);
