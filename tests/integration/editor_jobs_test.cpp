@@ -143,6 +143,14 @@ class EditorJobs : public ::testing::Test {
   }
   static void TearDownTestSuite() { dir_.reset(); }
   static fs::path path(const std::string& name) { return dir_->path() / name; }
+  // A fixture clip for `kind` copied into `dir` (with its sidecar for the zoom), so that the job's
+  // folder holds nothing else.
+  static fs::path copy_source_for(JobKind kind, const fs::path& dir) {
+    const fs::path src = dir / "clip.mp4";
+    fs::copy_file(path(kind == JobKind::auto_zoom ? "gradient.mp4" : "counter.mp4"), src);
+    if (kind == JobKind::auto_zoom) fs::copy_file(sidecar_path_for(path("gradient.mp4")), sidecar_path_for(src));
+    return src;
+  }
 
   // Runs one job; checks that it left its source as it was, that its outcome is one of the
   // three with exactly the fields that go with it, and that its progress only rose.
@@ -643,9 +651,7 @@ TEST_F(EditorJobs, FailedJobRemovesItsOutput) {
   for (const JobKind kind : {JobKind::trim, JobKind::auto_zoom, JobKind::export_gif}) {
     SCOPED_TRACE(static_cast<int>(kind));
     test::TempDir own;
-    const fs::path src = own.path() / "clip.mp4";
-    fs::copy_file(path(kind == JobKind::auto_zoom ? "gradient.mp4" : "counter.mp4"), src);
-    if (kind == JobKind::auto_zoom) fs::copy_file(sidecar_path_for(path("gradient.mp4")), sidecar_path_for(src));
+    const fs::path src = copy_source_for(kind, own.path());
     const auto entries = [&] { return std::distance(fs::directory_iterator(own.path()), fs::directory_iterator()); };
     const auto before = entries();
     JobRequest request;
@@ -710,9 +716,7 @@ TEST_F(EditorJobs, StopEndsTheJobAndRemovesItsOutput) {
   for (const JobKind kind : {JobKind::trim, JobKind::auto_zoom, JobKind::export_gif}) {
     SCOPED_TRACE(static_cast<int>(kind));
     test::TempDir own;
-    const fs::path src = own.path() / "clip.mp4";
-    fs::copy_file(path(kind == JobKind::auto_zoom ? "gradient.mp4" : "counter.mp4"), src);
-    if (kind == JobKind::auto_zoom) fs::copy_file(sidecar_path_for(path("gradient.mp4")), sidecar_path_for(src));
+    const fs::path src = copy_source_for(kind, own.path());
     const auto entries = [&] { return std::distance(fs::directory_iterator(own.path()), fs::directory_iterator()); };
     const auto before = entries();
 

@@ -7,20 +7,15 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "app_harness.hpp"
+#include "inspected_page.hpp"
 #include "support/capture_window.hpp"
-#include "support/dbus_session.hpp"
-#include "support/page_script.hpp"
 #include "support/ffprobe.hpp"
-#include "support/pulse_session.hpp"
 
 namespace tavrino::test {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string js(const std::string& text) { return nlohmann::json(text).dump(); }
 
 // The status a HEAD request for `url` gets (0 when there is no answer).
 long head_status(const std::string& url) {
@@ -35,36 +30,12 @@ long head_status(const std::string& url) {
   return status;
 }
 
-// Page-side helpers, defined by every script before its own code: a control by selector, its
-// visible text, whether it shows (no `hidden` on it or an ancestor), a click as the user gives it.
-const std::string k_helpers = R"JS(
-window.__q = window.__q || {
-  el: (sel) => document.querySelector(sel),
-  text: (sel) => { const e = document.querySelector(sel); return e ? e.textContent.trim() : null; },
-  shown: (sel) => { const e = document.querySelector(sel); return !!e && !e.closest('[hidden]'); },
-  // Clicks once the control shows and is enabled; '' until then.
-  click: (sel) => {
-    const e = document.querySelector(sel);
-    if (!e || e.closest('[hidden]') || e.disabled) return '';
-    e.click();
-    return 'done';
-  },
-  options: (sel) => [...document.querySelectorAll(sel + ' option')].map(o => ({value: o.value, label: o.textContent, selected: o.selected})),
-};
-)JS";
 
-class MainPage : public ::testing::Test {
+class MainPage : public InspectedPage {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(pulse.ready()) << pulse.log();
-    ASSERT_TRUE(bus.ready());
-    inspector_port = free_tcp_port();
-    ASSERT_NE(inspector_port, 0);
-    app = std::make_unique<AppHarness>(x, inspected_env(pulse, bus, inspector_port));
-    home = app->config_dir().parent_path().parent_path();
+    ASSERT_NO_FATAL_FAILURE(InspectedPage::SetUp());
     app->env["XDG_DATA_HOME"] = (home / "data").string();
-    out = home / "out";
-    fs::create_directories(out);
 
     // The default program for videos: a desktop entry of the test's own that writes down what
     // it was asked to open.
@@ -77,36 +48,6 @@ class MainPage : public ::testing::Test {
                         " %u\nMimeType=video/mp4;\n");
     write_text_file(home / "cfg" / "mimeapps.list", "[Default Applications]\nvideo/mp4=test-opener.desktop\n");
   }
-
-  void launch(nlohmann::json cfg = nlohmann::json::object()) {
-    cfg["output_dir"] = out.string();
-    cfg["language"] = "en";
-    cfg["countdown_seconds"] = 0;
-    if (!cfg.contains("open_editor_after_stop")) cfg["open_editor_after_stop"] = false;
-    cfg["minimize_to_tray_on_record"] = false;
-    app->write_config(cfg.dump());
-    proc = app->launch();
-    ASSERT_NE(app->wait_for_main_window(), 0u) << app->log();
-    // The page itself asks for its first state once it has bound its controls.
-    ASSERT_TRUE(app->wait_for_log("command ready")) << app->log();
-  }
-
-  void TearDown() override {
-    if (!proc) return;
-    app->send_close(app->wait_for_main_window(5s));
-    EXPECT_TRUE(proc->wait_exit(20s)) << app->log();
-  }
-
-  // Runs `setup` in the page, then `poll` until it yields a non-empty string; that string. Each
-  // is a block of its own, so that its declarations do not outlive one evaluation.
-  std::string page(const std::string& setup, const std::string& poll, std::chrono::milliseconds timeout = 40s) {
-    auto v = run_in_page(inspector_port, home, k_helpers + "{" + setup + "\n}", k_helpers + "{" + poll + "\n}", timeout);
-    return v.value_or("");
-  }
-  std::string wait_page(const std::string& poll, std::chrono::milliseconds timeout = 40s) {
-    return page("'ok'", poll, timeout);
-  }
-  bool click(const std::string& selector) { return wait_page("__q.click(" + js(selector) + ")") == "done"; }
 
   nlohmann::json saved_config() { return nlohmann::json::parse(read_text_file(app->config_file()).value_or("null")); }
 
@@ -133,13 +74,7 @@ class MainPage : public ::testing::Test {
     return text;
   }
 
-  XvfbSession x{{.width = 1280, .height = 720}};
-  PulseSession pulse;
-  SessionBus bus;
-  std::unique_ptr<AppHarness> app;
-  std::unique_ptr<ChildProcess> proc;
-  int inspector_port = 0;
-  fs::path home, out, opened;
+  fs::path opened;
 };
 
 // What the host found reaches the page's controls; a settings switch reaches the settings file.

@@ -8,19 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_harness.hpp"
-#include "support/dbus_session.hpp"
+#include "inspected_page.hpp"
 #include "support/ffprobe.hpp"
-#include "support/page_script.hpp"
-#include "support/pulse_session.hpp"
 
 namespace tavrino::test {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string js(const std::string& text) { return nlohmann::json(text).dump(); }
 
 // Where the file's top-level boxes are: the offset of `moov` and its size.
 std::pair<std::uint64_t, std::uint64_t> moov_box(const fs::path& file) {
@@ -43,42 +38,7 @@ std::pair<std::uint64_t, std::uint64_t> moov_box(const fs::path& file) {
   return {0, 0};
 }
 
-class MediaPlayer : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(pulse.ready()) << pulse.log();
-    ASSERT_TRUE(bus.ready());
-    inspector_port = free_tcp_port();
-    ASSERT_NE(inspector_port, 0);
-    app = std::make_unique<AppHarness>(x, inspected_env(pulse, bus, inspector_port));
-    home = app->config_dir().parent_path().parent_path();
-    out = home / "out";
-    fs::create_directories(out);
-  }
-
-  void launch() {
-    const nlohmann::json cfg = {{"output_dir", out.string()}, {"language", "en"}, {"countdown_seconds", 0},
-                                {"open_editor_after_stop", false}, {"minimize_to_tray_on_record", false}};
-    app->write_config(cfg.dump());
-    proc = app->launch();
-    ASSERT_NE(app->wait_for_main_window(), 0u) << app->log();
-    ASSERT_TRUE(app->wait_for_log("command ready")) << app->log();
-  }
-
-  void TearDown() override {
-    if (!proc) return;
-    app->send_close(app->wait_for_main_window(5s));
-    EXPECT_TRUE(proc->wait_exit(20s)) << app->log();
-  }
-
-  XvfbSession x{{.width = 1280, .height = 720}};
-  PulseSession pulse;
-  SessionBus bus;
-  std::unique_ptr<AppHarness> app;
-  std::unique_ptr<ChildProcess> proc;
-  int inspector_port = 0;
-  fs::path home, out;
-};
+using MediaPlayer = InspectedPage;
 
 TEST_F(MediaPlayer, TwoHourFilePlaysAndSeeksWithItsIndexAtEitherEnd) {
   // Two seconds of a tiny picture with silent sound, repeated for two hours without re-encoding:

@@ -6,10 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_harness.hpp"
-#include "support/dbus_session.hpp"
-#include "support/page_script.hpp"
-#include "support/pulse_session.hpp"
+#include "inspected_page.hpp"
 
 namespace tavrino::test {
 namespace {
@@ -17,30 +14,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string js(const std::string& text) { return nlohmann::json(text).dump(); }
-
-const std::string k_helpers = R"JS(
-window.__q = window.__q || {
-  el: (sel) => document.querySelector(sel),
-  text: (sel) => { const e = document.querySelector(sel); return e ? e.textContent.trim() : null; },
-  click: (sel) => {
-    const e = document.querySelector(sel);
-    if (!e || e.closest('[hidden]') || e.disabled) return '';
-    e.click();
-    return 'done';
-  },
-};
-)JS";
-
-class PageFeedback : public ::testing::Test {
+class PageFeedback : public InspectedPage {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(pulse.ready()) << pulse.log();
-    ASSERT_TRUE(bus.ready());
-    inspector_port = free_tcp_port();
-    ASSERT_NE(inspector_port, 0);
-    app = std::make_unique<AppHarness>(x, inspected_env(pulse, bus, inspector_port));
-    home = app->config_dir().parent_path().parent_path();
+    ASSERT_NO_FATAL_FAILURE(InspectedPage::SetUp());
     // No desktop entries and no default-program lists anywhere: nothing opens a video or a folder.
     // The system's data folders lend only what GTK needs and no program's entry.
     for (const char* d : {"data", "data-dirs", "config-dirs"}) fs::create_directories(home / d);
@@ -49,32 +26,8 @@ class PageFeedback : public ::testing::Test {
     app->env["XDG_DATA_HOME"] = (home / "data").string();
     app->env["XDG_DATA_DIRS"] = (home / "data-dirs").string();
     app->env["XDG_CONFIG_DIRS"] = (home / "config-dirs").string();
-    out = home / "out";
-    fs::create_directories(out);
   }
 
-  void launch(nlohmann::json cfg) {
-    cfg["output_dir"] = out.string();
-    cfg["language"] = "en";
-    cfg["open_editor_after_stop"] = false;
-    cfg["minimize_to_tray_on_record"] = false;
-    app->write_config(cfg.dump());
-    proc = app->launch();
-    ASSERT_NE(app->wait_for_main_window(), 0u) << app->log();
-    ASSERT_TRUE(app->wait_for_log("command ready")) << app->log();
-  }
-
-  void TearDown() override {
-    if (!proc) return;
-    app->send_close(app->wait_for_main_window(5s));
-    EXPECT_TRUE(proc->wait_exit(20s)) << app->log();
-  }
-
-  std::string wait_page(const std::string& poll, std::chrono::milliseconds timeout = 40s) {
-    return run_in_page(inspector_port, home, k_helpers + "{'ok'\n}", k_helpers + "{" + poll + "\n}", timeout)
-        .value_or("");
-  }
-  bool click(const std::string& selector) { return wait_page("__q.click(" + js(selector) + ")") == "done"; }
   // The dock's status line once it reads `text`.
   bool status_reads(const std::string& text) {
     return wait_page("__q.text('#status-line') === " + js(text) + " ? 'yes' : ''") == "yes";
@@ -85,14 +38,6 @@ class PageFeedback : public ::testing::Test {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(out)) ++n;
     return n;
   }
-
-  XvfbSession x{{.width = 1280, .height = 720}};
-  PulseSession pulse;
-  SessionBus bus;
-  std::unique_ptr<AppHarness> app;
-  std::unique_ptr<ChildProcess> proc;
-  int inspector_port = 0;
-  fs::path home, out;
 };
 
 TEST_F(PageFeedback, PlayAndOpenFolderWithoutADefaultProgramSaySo) {
