@@ -620,7 +620,7 @@ int run_stages(const fs::path& source, double range_s) {
           return true;
         });
       }
-      if (!gwrite_sw.time([&] { return writer->write_frame(picture, k_gif_frame_delay_cs).has_value(); }))
+      if (!gwrite_sw.time([&] { return writer->write_frame(picture, 10).has_value(); }))
         return fail("write_frame");
       ++pictures;
     }

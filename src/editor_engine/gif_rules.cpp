@@ -60,6 +60,14 @@ GifFramePicker::Verdict GifFramePicker::classify(std::int64_t timestamp) const {
 
 void GifFramePicker::taken(std::int64_t timestamp) { next_wanted_ = saturating_add(timestamp, k_gif_frame_step); }
 
+std::uint16_t GifDelays::until(std::int64_t until) {
+  const double elapsed_cs = std::round((static_cast<double>(until) - static_cast<double>(start_)) / 100'000.0);
+  const double wanted = elapsed_cs - static_cast<double>(shown_cs_);
+  const auto delay = static_cast<std::uint16_t>(std::clamp(wanted, double{k_gif_min_delay_cs}, 65535.0));
+  shown_cs_ += delay;
+  return delay;
+}
+
 int GifFramePicker::progress(std::int64_t timestamp) const { return range_progress(timestamp, range_, 95); }
 
 void bgra_to_opaque_rgba(std::span<std::uint8_t> pixels) {

@@ -16,8 +16,8 @@ namespace tavrino::editor {
 // A picture is taken once at least this much source time has passed since the last one taken
 // (one twelfth of a second).
 inline constexpr std::int64_t k_gif_frame_step = 833'333;
-// Every picture is shown for this many hundredths of a second, whatever the source rate.
-inline constexpr std::uint16_t k_gif_frame_delay_cs = 8;
+// The shortest delay written: players stretch 0 and 1 hundredths to a tenth of a second.
+inline constexpr std::uint16_t k_gif_min_delay_cs = 2;
 // Colour reduction: NeuQuant's sampling factor, used only for pictures of more than 256 colours.
 inline constexpr int k_gif_sampling_factor = 12;
 
@@ -52,6 +52,22 @@ class GifFramePicker {
  private:
   JobTimeRange range_;
   std::int64_t next_wanted_;
+};
+
+// How long each picture is shown, in hundredths of a second, so that the GIF plays at the
+// source's speed: a picture stands for the source time from its own frame to the next picture's
+// (the first one from the range's start), the last one up to the end of what it covers. Rounded on
+// the running total from the start, so rounding never accumulates; each delay at least
+// k_gif_min_delay_cs and at most 65535 (what may be lost to those limits is made up later).
+class GifDelays {
+ public:
+  explicit GifDelays(std::int64_t start) : start_(start) {}
+  // The delay of the picture shown until source time `until`.
+  std::uint16_t until(std::int64_t until);
+
+ private:
+  std::int64_t start_;
+  std::int64_t shown_cs_ = 0;
 };
 
 // BGRA rows to RGBA in place: red and blue swapped, alpha set to 255. Only whole pixels of the

@@ -360,12 +360,13 @@ TEST_F(EditorJobs, GifExport) {
     double start, end;
     int width, height, pictures;
     int first_counter;  // the counter clip's first picture, then every third frame; -1: not a counter clip
+    int duration_cs;    // how long the GIF plays: the range's length
   };
   const Case cases[] = {
-      {"hd60.mp4", 0, 0, 720, 405, 36, -1},    // every fifth frame of 3 s at 60 fps
-      {"small30.mp4", 0, 0, 320, 240, 30, -1},  // every third frame of 3 s at 30 fps, at its own size
+      {"hd60.mp4", 0, 0, 720, 405, 36, -1, 300},    // every fifth frame of 3 s at 60 fps
+      {"small30.mp4", 0, 0, 320, 240, 30, -1, 300},  // every third frame of 3 s at 30 fps, at its own size
       // From a start past several keyframes (one a second) and between two of them.
-      {"counter_silent.mp4", 6.55, 8, 320, 240, 15, 197},
+      {"counter_silent.mp4", 6.55, 8, 320, 240, 15, 197, 145},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
@@ -397,10 +398,18 @@ TEST_F(EditorJobs, GifExport) {
                         next.ByteCount == 3 && next.Bytes[0] == 1 && next.Bytes[1] == 0 && next.Bytes[2] == 0);
     }
     EXPECT_TRUE(loops) << "NETSCAPE2.0 with loop count 0";
+    int played_cs = 0;
     for (int i = 0; i < gif->ImageCount; ++i) {
       GraphicsControlBlock gcb{};
       ASSERT_EQ(DGifSavedExtensionToGCB(gif.get(), i, &gcb), GIF_OK) << i;
-      EXPECT_EQ(gcb.DelayTime, 8) << i;
+      // Each picture shows for the source time up to the next one: 8 or 9 hundredths at 60
+      // fps (every fifth frame), 10 at 30 fps (every third); the first and last also cover
+      // the bits of the range before and after them.
+      const bool inner = i > 0 && i + 1 < gif->ImageCount;
+      if (inner) {
+        EXPECT_TRUE(gcb.DelayTime >= 8 && gcb.DelayTime <= 10) << i << ": " << gcb.DelayTime;
+      }
+      played_cs += gcb.DelayTime;
       EXPECT_EQ(gcb.TransparentColor, NO_TRANSPARENT_COLOR) << i;
       EXPECT_EQ(gcb.DisposalMode, DISPOSE_DO_NOT) << i;
       const GifImageDesc& d = gif->SavedImages[i].ImageDesc;
@@ -413,6 +422,7 @@ TEST_F(EditorJobs, GifExport) {
       }
       EXPECT_EQ(n, c.first_counter + 3 * i) << "picture " << i;
     }
+    EXPECT_EQ(played_cs, c.duration_cs);
     fs::remove(r.outcome.output);
   }
 }

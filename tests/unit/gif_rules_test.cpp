@@ -85,11 +85,45 @@ TEST(GifRules, FramePickingBySourceRate) {
     const auto range = job_time_range(0, 0, 3.0);
     const auto kept = pick(times, range);
     EXPECT_EQ(kept, c.expected) << c.fps << " fps, time base 1/" << c.time_base_den;
-    // Every picture shows for 8 hundredths: 36 pictures play 2.88 s, 30 play 2.4 s.
-    EXPECT_EQ(kept.size() * k_gif_frame_delay_cs, c.expected.size() * 8u);
+    // Whatever the rate, the pictures play the three seconds they stand for, each as long as
+    // the source time up to the next one.
+    GifDelays delays(range.start);
+    int total = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      const std::int64_t next = i + 1 < kept.size() ? times[kept[i + 1]] : range.end;
+      const int d = delays.until(next);
+      EXPECT_NEAR(d, (next - times[kept[i]]) / 100'000.0, 1.0) << c.fps << " fps, picture " << i;
+      total += d;
+    }
+    EXPECT_EQ(total, 300) << c.fps << " fps";
   }
-  EXPECT_EQ(pick(frame_times(60, 180, 15360), job_time_range(0, 0, 3.0)).size() * k_gif_frame_delay_cs, 288u);
-  EXPECT_EQ(pick(frame_times(30, 90, 15360), job_time_range(0, 0, 3.0)).size() * k_gif_frame_delay_cs, 240u);
+}
+
+TEST(GifRules, DelaysAddUpToTheSourceTime) {
+  struct Case {
+    std::int64_t start;
+    std::vector<std::int64_t> until;  // source times, 100-ns units
+    std::vector<int> delays;          // hundredths
+  };
+  const std::vector<Case> cases{
+      // 60 fps, every fifth frame: 83.3 ms each, the rounding carried over.
+      {0, {833'333, 1'666'667, 2'500'000, 3'333'333}, {8, 9, 8, 8}},
+      // The first picture stands for the range from its start, not from its own frame.
+      {10'100'000, {11'000'000, 12'000'000}, {9, 10}},
+      // Too short a last picture is shown for the shortest delay players honour; what it took
+      // more is taken back from the next picture.
+      {0, {1'000'000, 1'050'000, 2'000'000}, {10, 2, 8}},
+      // A time before the last one (out of order) still shows the picture for the shortest delay.
+      {0, {1'000'000, 900'000}, {10, 2}},
+      // A picture of more than ten minutes is shown for the longest delay a GIF holds.
+      {0, {7'000'000'000}, {65535}},
+  };
+  for (const auto& c : cases) {
+    GifDelays delays(c.start);
+    std::vector<int> got;
+    for (std::int64_t t : c.until) got.push_back(delays.until(t));
+    EXPECT_EQ(got, c.delays) << "from " << c.start;
+  }
 }
 
 TEST(GifRules, FramePickingWithinRange) {

@@ -72,7 +72,7 @@ TEST(GifWriter, WritesALoopingAnimationOfOpaquePictures) {
   {
     auto writer = GifWriter::create(path.string(), w, h);
     ASSERT_TRUE(writer) << writer.error();
-    for (const auto& p : pictures) ASSERT_TRUE(writer->write_frame(p, k_gif_frame_delay_cs));
+    for (const auto& p : pictures) ASSERT_TRUE(writer->write_frame(p, 8));
     EXPECT_EQ(writer->frames_written(), 3u);
     EXPECT_EQ(writer->frames_quantised(), 1u);  // only the noisy one
     ASSERT_TRUE(writer->finish());
