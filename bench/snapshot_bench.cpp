@@ -2,6 +2,7 @@
 // recordings, each with a sidecar, plus the recent files), build the snapshot and write the
 // `hydrate` call. There is no outside program doing the same job, so the peer is the floor of
 // the file work: a plain std::filesystem::directory_iterator + stat loop over the same folder.
+// Beside it, the push that answers a setting change (no library): its size and its work.
 //
 //   ./build/bench/snapshot_bench [calls_per_repetition=200] [repetitions=7]
 #include <sys/stat.h>
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
     in.library = app::scan_library(cfg.output_dir, cfg.recent_files);
     g_sink = g_sink + app::hydrate_call(app::build_snapshot(cfg, in)).size();
   };
+  app::SnapshotInputs settings_in = in;  // what a setting's answer carries: all but the library
+  auto settings_push = [&] { g_sink = g_sink + app::hydrate_call(app::build_snapshot(cfg, settings_in)).size(); };
   auto scan_only = [&] { g_sink = g_sink + app::scan_library(cfg.output_dir, cfg.recent_files).size(); };
   auto build_only = [&] { g_sink = g_sink + app::hydrate_call(app::build_snapshot(cfg, in)).size(); };
   auto floor = [&] {
@@ -85,21 +88,27 @@ int main(int argc, char** argv) {
   };
 
   ours();
-  std::printf("library entries: %zu, hydrate call: %zu bytes\n", in.library.size(),
-              app::hydrate_call(app::build_snapshot(cfg, in)).size());
+  const std::size_t full_bytes = app::hydrate_call(app::build_snapshot(cfg, in)).size();
+  const std::size_t settings_bytes = app::hydrate_call(app::build_snapshot(cfg, settings_in)).size();
+  std::printf("library entries: %zu, hydrate call: %zu bytes\n", in.library ? in.library->size() : 0, full_bytes);
+  std::printf("after a setting change (no library): %zu bytes (%.1f%% of the full push)\n", settings_bytes,
+              100.0 * static_cast<double>(settings_bytes) / static_cast<double>(full_bytes));
   for (int i = 0; i < 20; ++i) ours(), floor();  // warm the caches
 
-  std::vector<double> t_ours, t_scan, t_build, t_floor;
+  std::vector<double> t_ours, t_scan, t_build, t_settings, t_floor;
   for (int r = 0; r < reps; ++r) {
     t_ours.push_back(ms_per_call(calls, ours));
     t_scan.push_back(ms_per_call(calls, scan_only));
     t_build.push_back(ms_per_call(calls, build_only));
+    t_settings.push_back(ms_per_call(calls, settings_push));
     t_floor.push_back(ms_per_call(calls, floor));
   }
-  const double o = median(t_ours), s = median(t_scan), b = median(t_build), f = median(t_floor);
+  const double o = median(t_ours), s = median(t_scan), b = median(t_build), st = median(t_settings),
+               f = median(t_floor);
   std::printf("push_state work (scan + build + serialize): %.3f ms per call (goal < 5 ms)\n", o);
   std::printf("  scan_library alone:                      %.3f ms\n", s);
   std::printf("  build_snapshot + hydrate_call alone:     %.3f ms\n", b);
+  std::printf("setting change's push (build + serialize): %.3f ms per call (%.2f of a full push)\n", st, st / o);
   std::printf("peer: directory_iterator + stat (250 + 250 sidecars): %.3f ms per call\n", f);
   std::printf("ratio ours / peer: %.2f, scan / peer: %.2f\n", o / f, s / f);
   return o < 5.0 ? 0 : 1;

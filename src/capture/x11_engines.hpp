@@ -6,12 +6,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "capture/area_copy.hpp"
 #include "capture/cursor_paint.hpp"
 #include "capture/grabber.hpp"
 #include "capture/x11_resources.hpp"
+
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xrender.h>
 
 namespace tavrino::capture::x11 {
 
@@ -101,6 +105,44 @@ class CursorPainter {
   std::optional<Mark> last_;
 };
 
+// What the bare root shows: the pixmap a desktop publishes (_XROOTPMAP_ID, else
+// ESETROOT_PMAP_ID), or else the root's own background. The server lets no client read that
+// attribute, so a helper window with a ParentRelative background is kept far above the screen
+// (where it covers nothing and no pointer reaches it) and the server paints the root's
+// background into its redirected pixmap. It is override-redirect and has no name, so no window
+// list shows it. The tile origin lines up with the root's for tiles whose height divides
+// kHelperRow (solid colours, and tiles of 1-6, 8, 10, 12, 16, 32 ... rows).
+class RootBackground {
+ public:
+  static constexpr int kHelperRow = 30720;  // the helper's top is at -kHelperRow
+  explicit RootBackground(Display* dpy);
+  ~RootBackground();
+  RootBackground(const RootBackground&) = delete;
+  RootBackground& operator=(const RootBackground&) = delete;
+
+  // Whether `event` changed a published pixmap; it is read again at the next paint then.
+  bool handle_event(const XEvent& event);
+  // Paints `box` (root coordinates) into the picture at (dx, dy). The root's children must be
+  // redirected already. False when there is nothing to paint from.
+  bool paint(XID picture, XRenderPictFormat* format, const ScreenRect& box, int dx, int dy);
+  // The helper window (0 while there is none): not a window of the desktop's.
+  Window helper() const { return static_cast<Window>(helper_.get()); }
+
+ private:
+  XID published(XRenderPictFormat* format);
+  XID helper_picture(XRenderPictFormat* format);
+
+  Display* dpy_;
+  Window root_;
+  Atom xrootpmap_, esetroot_;
+  bool stale_ = true;
+  ServerResource<&XRenderFreePicture> published_;
+  ServerResource<&XDestroyWindow> helper_;
+  int helper_w_ = 0, helper_h_ = 0;
+  PixmapHandle helper_pixmap_;
+  ServerResource<&XRenderFreePicture> helper_picture_;
+};
+
 // Windows carrying _TAVRINO_EXCLUDE_FROM_CAPTURE, and the rebuilding of what they cover.
 class Exclusion {
  public:
@@ -124,23 +166,32 @@ class Exclusion {
   };
   void rescan();
   void watch(Window w);
+  void track_drawing(Window w, bool drawn, bool mapped);
+  bool fresh_overlay_of_ours(Window w);
   bool compose(const ScreenRect& box, const AreaTarget& target, const Image& image);
   void fill_black(const ScreenRect& box, const AreaTarget& target, const Image& image);
 
   Display* dpy_;
   Window root_;
-  Atom mark_, root_pixmap_, client_list_;
+  Atom mark_, client_list_;
   bool stale_ = true;
   bool pending_ = true;
   std::vector<Marked> marked_;
   std::vector<Window> scratch_;
+  using DamageHandle = ServerResource<&XDamageDestroy>;
+  struct Drawn {
+    DamageHandle damage;
+    bool drawn = false;   // since its last map
+    bool mapped = true;   // as the events read so far tell
+  };
+  std::unordered_map<Window, Drawn> drawn_;  // top-levels created since we started
+  int damage_event_ = 0;
   bool redirected_ = false;
   bool render_ = false;
   // Built on first use at the area's size and kept.
   PixmapHandle canvas_;
   XID canvas_picture_ = 0;
-  XID background_ = 0;  // picture of the root's background pixmap
-  bool background_stale_ = true;
+  RootBackground background_;
   std::unique_ptr<ShmImage> readback_;
 };
 

@@ -5,15 +5,17 @@
 //
 // When something does overlap, the root's children are redirected (automatic: the screen looks
 // the same) from then on for the grabber's life, since each redirect or unredirect makes every
-// window repaint. The overlapped box is then rebuilt from the root background and the unmarked
-// windows' pixmaps, bottom to top, and read back into the frame.
+// window repaint. The overlapped box is then rebuilt from the root's background (RootBackground)
+// and the unmarked windows' pixmaps, bottom to top, and read back into the frame.
 #include <X11/Xatom.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrender.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "capture/x11_engines.hpp"
 
@@ -54,20 +56,35 @@ Exclusion::Exclusion(Display* dpy)
     : dpy_(dpy),
       root_(DefaultRootWindow(dpy)),
       mark_(atom(dpy, kMarkName)),
-      root_pixmap_(atom(dpy, "_XROOTPMAP_ID")),
-      client_list_(atom(dpy, "_NET_CLIENT_LIST")) {
+      client_list_(atom(dpy, "_NET_CLIENT_LIST")),
+      background_(dpy) {
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   render_ = XRenderQueryExtension(dpy_, &event_base, &error_base) &&
             XCompositeQueryExtension(dpy_, &event_base, &error_base) && XCompositeQueryVersion(dpy_, &major, &minor) &&
             (major > 0 || minor >= 2);
+  int damage_error = 0;
+  if (XDamageQueryExtension(dpy_, &damage_event_, &damage_error)) damage_event_ += XDamageNotify;
+  else damage_event_ = 0;
   XSelectInput(dpy_, root_, SubstructureNotifyMask | PropertyChangeMask);
+  Window r = 0, parent = 0;
+  Window* kids = nullptr;
+  unsigned int n = 0;
+  XErrorTrap trap(dpy_);
+  if (XQueryTree(dpy_, root_, &r, &parent, &kids, &n) && kids)
+    for (unsigned int i = 0; i < n; ++i) {
+      XWindowAttributes a{};
+      const bool mapped = XGetWindowAttributes(dpy_, kids[i], &a) && a.map_state != IsUnmapped;
+      track_drawing(kids[i], !fresh_overlay_of_ours(kids[i]), mapped);
+    }
+  if (kids) XFree(kids);
+  trap.sync();  // a window gone meanwhile
 }
 
 Exclusion::~Exclusion() {
   XErrorTrap trap(dpy_);
   if (canvas_picture_) XRenderFreePicture(dpy_, canvas_picture_);
-  if (background_) XRenderFreePicture(dpy_, background_);
   canvas_.reset();
+  drawn_.clear();
   if (redirected_) XCompositeUnredirectSubwindows(dpy_, root_, CompositeRedirectAutomatic);
   XSelectInput(dpy_, root_, NoEventMask);
   trap.sync();
@@ -78,11 +95,32 @@ void Exclusion::watch(Window w) { XSelectInput(dpy_, w, PropertyChangeMask); }
 void Exclusion::handle_event(const XEvent& event) {
   switch (event.type) {
     case CreateNotify:
-      if (event.xcreatewindow.parent == root_) watch(event.xcreatewindow.window);
+      if (event.xcreatewindow.parent == root_) {
+        watch(event.xcreatewindow.window);
+        // Mapped already, it may have been drawn before we could tell. An overlay with alpha is
+        // drawn once and then rarely again, and its copy would show: left out until it draws.
+        // An opaque window counts as drawn.
+        XWindowAttributes a{};
+        XErrorTrap trap(dpy_);
+        const bool mapped = XGetWindowAttributes(dpy_, event.xcreatewindow.window, &a) && a.map_state != IsUnmapped;
+        track_drawing(event.xcreatewindow.window, trap.failed() || (mapped && a.depth != 32), mapped);
+      }
       break;
     case MapNotify:
+      if (auto it = drawn_.find(event.xmap.window); it != drawn_.end()) {
+        it->second.drawn = false;
+        it->second.mapped = true;
+      }
+      stale_ = pending_ = true;
+      break;
     case UnmapNotify:
+      if (auto it = drawn_.find(event.xunmap.window); it != drawn_.end()) it->second.mapped = false;
+      stale_ = pending_ = true;
+      break;
     case DestroyNotify:
+      if (event.xdestroywindow.event == root_) drawn_.erase(event.xdestroywindow.window);
+      stale_ = pending_ = true;
+      break;
     case ReparentNotify:
     case GravityNotify:
       stale_ = pending_ = true;
@@ -103,12 +141,44 @@ void Exclusion::handle_event(const XEvent& event) {
     case PropertyNotify:
       if (event.xproperty.atom == mark_ || (event.xproperty.window == root_ && event.xproperty.atom == client_list_))
         stale_ = pending_ = true;
-      else if (event.xproperty.window == root_ && event.xproperty.atom == root_pixmap_)
-        background_stale_ = pending_ = true;
+      else if (background_.handle_event(event))
+        pending_ = true;
       break;
     default:
+      if (damage_event_ && event.type == damage_event_) {
+        const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(event);
+        auto it = drawn_.find(d.drawable);
+        if (it == drawn_.end() || it->second.damage.get() != d.damage) break;
+        if (!it->second.drawn) pending_ = true;
+        it->second.drawn = true;
+        XDamageSubtract(dpy_, d.damage, None, None);  // reports the next drawing again
+      }
       break;
   }
+}
+
+// A window mapped while we watch holds, until its client first draws it, only the server's
+// copy of what lay beneath it at the map (our excluded windows included): left out until then,
+// as compositing managers leave it out. Every top-level is watched from our start (those there
+// then count as drawn), so that a window made earlier and mapped later is caught too.
+// Our own overlays with alpha, made for the recording that is starting, may be mapped before
+// we watch and not yet drawn; once drawn they are transparent but where they paint, so leaving
+// them out until they draw again loses nothing. Another program's window counts as drawn.
+bool Exclusion::fresh_overlay_of_ours(Window w) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(dpy_, w, &a) || a.map_state != IsViewable || a.depth != 32) return false;
+  if (has_property(dpy_, w, mark_)) return false;
+  char* name = nullptr;
+  if (!XFetchName(dpy_, w, &name) || !name) return false;
+  XPtr<char> owner(name);
+  return std::string_view(name).starts_with("Tavrino");
+}
+
+void Exclusion::track_drawing(Window w, bool drawn, bool mapped) {
+  if (!damage_event_) return;
+  XErrorTrap trap(dpy_);
+  DamageHandle damage(dpy_, XDamageCreate(dpy_, w, XDamageReportNonEmpty));
+  if (damage) drawn_.insert_or_assign(w, Drawn{std::move(damage), drawn, mapped});
 }
 
 void Exclusion::rescan() {
@@ -194,38 +264,9 @@ bool Exclusion::compose(const ScreenRect& box, const AreaTarget& target, const I
             ShmImage::create(dpy_, visual, depth, static_cast<int>(target.width), static_cast<int>(target.height)))
       readback_ = std::move(*shm);
   }
-  if (background_stale_) {
-    background_stale_ = false;
-    if (background_) XRenderFreePicture(dpy_, background_);
-    background_ = 0;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy_, root_, root_pixmap_, 0, 1, False, XA_PIXMAP, &type, &format, &count, &after, &data) ==
-            Success &&
-        data && format == 32 && count == 1) {
-      Pixmap p = static_cast<Pixmap>(*reinterpret_cast<const unsigned long*>(data));
-      Window groot = 0;
-      int gx = 0, gy = 0;
-      unsigned gw = 0, gh = 0, gb = 0, gd = 0;
-      XErrorTrap check(dpy_);
-      if (XGetGeometry(dpy_, p, &groot, &gx, &gy, &gw, &gh, &gb, &gd) && !check.failed() &&
-          static_cast<int>(gd) == depth) {
-        XRenderPictureAttributes pa{};
-        pa.repeat = RepeatNormal;  // a tile smaller than the screen
-        background_ = XRenderCreatePicture(dpy_, p, canvas_format, CPRepeat, &pa);
-        if (!check.sync()) background_ = 0;  // gone meanwhile; black instead
-      }
-    }
-    if (data) XFree(data);
-  }
-
   int dx = box.x - target.x, dy = box.y - target.y;
   unsigned bw = static_cast<unsigned>(box.width), bh = static_cast<unsigned>(box.height);
-  if (background_) {
-    XRenderComposite(dpy_, PictOpSrc, background_, None, canvas_picture_, box.x, box.y, 0, 0, dx, dy, bw, bh);
-  } else {
+  if (!background_.paint(canvas_picture_, canvas_format, box, dx, dy)) {
     XRenderColor black{0, 0, 0, 0xffff};
     XRenderFillRectangle(dpy_, PictOpSrc, canvas_picture_, &black, dx, dy, bw, bh);
   }
@@ -237,7 +278,14 @@ bool Exclusion::compose(const ScreenRect& box, const AreaTarget& target, const I
   XPtr<Window> owner(kids);
   for (unsigned int i = 0; i < n; ++i) {  // bottom to top
     Window w = kids[i];
-    if (std::any_of(marked_.begin(), marked_.end(), [&](const Marked& m) { return m.top == w; })) continue;
+    if (w == background_.helper() ||
+        std::any_of(marked_.begin(), marked_.end(), [&](const Marked& m) { return m.top == w; }))
+      continue;
+    // Unknown here, or unmapped as far as we know: made or mapped since the events were last
+    // read, so not drawn yet either.
+    if (auto it = drawn_.find(w);
+        damage_event_ && (it == drawn_.end() || !it->second.drawn || !it->second.mapped))
+      continue;
     XWindowAttributes a{};
     if (!XGetWindowAttributes(dpy_, w, &a) || a.map_state != IsViewable || a.c_class == InputOnly) continue;
     auto part = intersect(ScreenRect{a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width}, box);

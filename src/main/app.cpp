@@ -185,11 +185,14 @@ void App::dispatch(const UiCmd& cmd) {
       break;
     case Action::update_config:
       config::apply_config_patch(state_.config, cmd.patch);
+      ++state_.config_updates;
       save();
       hooks_.apply_window_theme(*this);
       shell_.repaint();
       hooks_.teleprompter_config_changed(*this);
-      hooks_.push_state(*this);
+      // A slider sends one of these per movement: answering each with the whole library would
+      // bury the page in rescans of a list no setting changes.
+      hooks_.push_settings(*this);
       break;
     case Action::pick_region:
       hooks_.open_region_selector(*this);

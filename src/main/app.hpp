@@ -32,8 +32,9 @@ struct Hooks {
   std::function<bool(App&)> refuse_target;
   std::function<void(App&, std::optional<recorder::RecordingOutcome> outcome)> finish_recording;
   std::function<void(App&)> toggle_pause;
-  // Page pushes.
+  // Page pushes. push_settings follows a settings change: the state without the library.
   std::function<void(App&)> push_state;
+  std::function<void(App&)> push_settings;
   std::function<void(App&)> push_tick;
   // Countdown number on screen, centred on (cx, cy).
   std::function<void(App&, std::uint32_t n, int cx, int cy)> show_countdown_hud;

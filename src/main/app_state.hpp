@@ -7,6 +7,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "config/app_config.hpp"
 #include "main/messages.hpp"
@@ -29,9 +31,28 @@ struct TeleprompterVoice;
 struct AddonJobs;
 struct UpdateJobs;
 
+// The status message. Every assignment is a new report, even of the text already there, so that
+// the page shows each report once, where the person is; the serial tells reports apart.
+class StatusLine : public std::string {
+ public:
+  StatusLine& operator=(std::string text) {
+    std::string::operator=(std::move(text));
+    ++serial_;
+    return *this;
+  }
+  StatusLine& operator=(std::string_view text) { return *this = std::string(text); }
+  StatusLine& operator=(const char* text) { return *this = std::string(text); }
+  void clear() { *this = std::string(); }
+  std::uint64_t serial() const { return serial_; }
+
+ private:
+  std::uint64_t serial_ = 0;
+};
+
 struct AppState {
   config::AppConfig config;
-  std::string status_msg;
+  StatusLine status_msg;
+  std::uint64_t config_updates = 0;  // update_config commands applied: the page tells from it that its own are in
   // The last settings save's error while the file lags behind the settings in memory.
   std::string settings_error;
   teleprompter::VoiceState voice_state = teleprompter::VoiceState::idle;
@@ -53,6 +74,8 @@ struct AppState {
   std::shared_ptr<EditorJobs> editor_jobs;  // the job thread, once a job has run
   std::optional<Rect> editor_saved_rect;  // the window before the editor enlarged it
   std::uint32_t countdown_remaining = 0;
+  // The page's last tick call: the step timer runs four times a second, the page shows seconds.
+  std::string last_tick_call;
   bool editor_busy = false;
   bool teleprompter_scrolling = false;
   bool voice_speaking = false;

@@ -95,7 +95,8 @@ void open_region_selector(App& app) {
   shell.hide();
   slot = overlays::RegionSelector::create(shell.hud(), shell.virtual_screen(), app.state().config.region,
                                           {.picked = [](const config::RegionRect& r) { post_to_main(RegionPicked{r}); },
-                                           .cancelled = [] { post_to_main(ShowMain{}); }});
+                                           .cancelled = [] { post_to_main(ShowMain{}); }},
+                                          shell.monitors());
   if (!slot) {
     // Nothing to pick with: the main window must not stay hidden with nothing on screen.
     util::trace("region selector could not be made");

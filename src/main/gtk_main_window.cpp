@@ -4,6 +4,8 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include <ctime>
@@ -28,6 +30,24 @@ namespace tavrino::app {
 
 namespace {
 constexpr const char* k_window_class = "TavrinoMainWindowClass";
+
+// The page's layout holds down to this size in logical pixels (the same floor the program keeps
+// when it gives the window back its size after the editor).
+constexpr int k_min_width = 400;
+constexpr int k_min_height = 480;
+
+// The window manager (and GTK itself, for our own resizes) keeps the window at least that big:
+// logical pixels times the desktop scale are physical pixels, which GTK takes in its own units.
+void set_minimum_size(GtkWindow* w, double desktop_scale, int window_scale) {
+  const double s = std::clamp(desktop_scale, 1.0, 3.0);
+  const Rect least = to_toolkit_units(
+      Rect{0, 0, static_cast<int>(std::lround(k_min_width * s)), static_cast<int>(std::lround(k_min_height * s))},
+      window_scale);
+  GdkGeometry g{};
+  g.min_width = least.width;
+  g.min_height = least.height;
+  gtk_window_set_geometry_hints(w, nullptr, &g, GDK_HINT_MIN_SIZE);
+}
 
 }  // namespace
 
@@ -203,6 +223,7 @@ std::unique_ptr<GtkMainWindow> GtkMainWindow::create(int x, int y) {
   const int scale = self->impl_->gdk_scale();
   const Rect asked = to_toolkit_units(Rect{x, y, 520, 705}, scale);
   gtk_window_set_default_size(win, asked.width, asked.height);
+  set_minimum_size(win, self->dpi_scale(), scale);
   gtk_window_move(win, asked.x, asked.y);
   self->impl_->requested = to_physical_pixels(asked, scale);
   g_signal_connect(w, "draw", G_CALLBACK(&Impl::on_draw), self->impl_.get());
@@ -227,7 +248,7 @@ void GtkMainWindow::attach(App& app) {
 
 void GtkMainWindow::create_webview() {
   Impl* impl = impl_.get();
-  auto host = WebHost::create_main(impl_->window, [impl](std::string error) {
+  auto host = WebHost::create_main(impl_->window, dpi_scale(), [impl](std::string error) {
     // Reported from inside a WebKit signal: tear the webview down from the loop instead.
     impl->pending_failure = std::move(error);
     g_idle_add(&Impl::report_failure, impl);
@@ -249,9 +270,11 @@ std::optional<Rect> GtkMainWindow::outer_rect() {
 }
 
 double GtkMainWindow::dpi_scale() {
-  // Xft.dpi alone: a scaled desktop has already folded GDK's window scale into it.
+  // Xft.dpi or GDK's window scale, whichever is larger: a HiDPI session sets both to the same
+  // scale, GDK_SCALE alone leaves Xft.dpi unset.
   Display* d = impl_->xdisplay();
-  return dpi_scale_from_xft(d ? capture::xft_dpi_from_resources(XResourceManagerString(d)) : 0);
+  return desktop_scale(d ? capture::xft_dpi_from_resources(XResourceManagerString(d)) : 0, impl_->gdk_scale(), 96)
+      .scale;
 }
 
 std::vector<capture::MonitorInfo> GtkMainWindow::monitors() { return capture::list_monitors(impl_->xdisplay()); }
@@ -262,6 +285,7 @@ void GtkMainWindow::move_resize(const Rect& r) {
   // GTK takes geometry in its own units: physical pixels divided by the window's scale.
   const int s = impl_->gdk_scale();
   const Rect t = to_toolkit_units(r, s);
+  set_minimum_size(w, dpi_scale(), s);  // the desktop's scale may have changed since
   gtk_window_move(w, t.x, t.y);
   gtk_window_resize(w, t.width, t.height);
   impl_->requested = to_physical_pixels(t, s);

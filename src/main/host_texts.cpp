@@ -116,6 +116,9 @@ constexpr std::array<Entry, static_cast<std::size_t>(HostText::count_)> k_texts{
     {"Countdown cancelled: nothing was recorded.", "Đã hủy đếm ngược: không có gì được ghi."},
     {"No program on this desktop opens videos.", "Máy này chưa có chương trình nào mở được video."},
     {"No file manager on this desktop opens folders.", "Máy này chưa có trình quản lý tệp nào mở được thư mục."},
+    {"Could not open the folder {path}: {reason}", "Không mở được thư mục {path}: {reason}"},
+    {"Could not open the save folder {path}: {reason}", "Không mở được thư mục lưu {path}: {reason}"},
+    {"Could not use {path} as the save folder: {reason}", "Không dùng được {path} làm thư mục lưu: {reason}"},
 }};
 
 }  // namespace
@@ -133,6 +136,14 @@ std::string_view host_text(HostText t, Language lang) {
 std::string host_text(HostText t, Language lang, std::size_t n) {
   std::string text(host_text(t, lang));
   if (auto at = text.find("{n}"); at != std::string::npos) text.replace(at, 3, std::to_string(n));
+  return text;
+}
+
+std::string host_text(HostText t, Language lang, std::string_view path, std::string_view reason) {
+  std::string text(host_text(t, lang));
+  // The reason goes in after the path, so a path that reads "{reason}" stays a path.
+  if (auto at = text.find("{reason}"); at != std::string::npos) text.replace(at, 8, reason);
+  if (auto at = text.find("{path}"); at != std::string::npos) text.replace(at, 6, path);
   return text;
 }
 

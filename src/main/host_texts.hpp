@@ -72,6 +72,10 @@ enum class HostText : std::uint8_t {
   countdown_cancelled,
   no_video_player,
   no_file_manager,
+  // A folder that cannot be opened or used: {path} is the folder, {reason} the system's words.
+  folder_not_opened,
+  save_folder_not_opened,
+  save_folder_not_usable,
   count_,
 };
 
@@ -83,5 +87,7 @@ Language language_from(std::string_view effective_language);
 std::string_view host_text(HostText t, Language lang);
 // The text with its "{n}" replaced by the count.
 std::string host_text(HostText t, Language lang, std::size_t n);
+// The text with its "{path}" and "{reason}" replaced.
+std::string host_text(HostText t, Language lang, std::string_view path, std::string_view reason);
 
 }  // namespace tavrino::app

@@ -51,6 +51,17 @@ Rect fit_window_rect(const Rect& window, double scale, int width, int height,
 
 double dpi_scale_from_xft(double xft_dpi) { return xft_dpi > 0 ? xft_dpi / 96.0 : 1.0; }
 
+DesktopScale desktop_scale(double xft_dpi, int window_scale, double font_dpi) {
+  const int g = std::max(1, window_scale);
+  const double scale = std::clamp(std::max(dpi_scale_from_xft(xft_dpi), static_cast<double>(g)), 1.0, 3.0);
+  return DesktopScale{scale, g, page_zoom_for(scale, g, font_dpi)};
+}
+
+double page_zoom_for(double scale, int window_scale, double font_dpi) {
+  const double webkit_zoom = font_dpi > 0 ? font_dpi / 96.0 : 1.0;
+  return (scale > 0 ? scale : 1.0) / std::max(1, window_scale) / webkit_zoom;
+}
+
 Rect to_toolkit_units(const Rect& physical, int window_scale) {
   const int s = std::max(1, window_scale);
   return Rect{floor_div(physical.x, s), floor_div(physical.y, s), std::max(1, physical.width / s),

@@ -109,7 +109,15 @@ void launch_recording(App& app, const recorder::ResolvedTarget& resolved, record
   const config::AppConfig& cfg = s.config;
 
   std::error_code ec;
-  std::filesystem::create_directories(cfg.output_dir, ec);  // the writer reports a real failure
+  std::filesystem::create_directories(cfg.output_dir, ec);
+  if (ec) {
+    // Said with the folder, not as the writer's bare system text.
+    set_status(app, text_for(app, HostText::could_not_start_recording) +
+                        host_text(HostText::save_folder_not_opened, language_from(app.language()), cfg.output_dir,
+                                  ec.message()));
+    routes::push_state(app);
+    return;
+  }
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);

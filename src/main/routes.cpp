@@ -31,6 +31,10 @@ void push_state(App& app) {
   util::trace("push_state");
   send_state(app);
 }
+void push_settings(App& app) {
+  util::trace("push_state settings");
+  send_state(app, StatePush::settings);
+}
 void push_tick(App& app) {
   update_floating_bar(app);
   send_tick(app);
@@ -74,9 +78,12 @@ void shell_command(App& app, const UiCmd& cmd) {
     case Action::play_external:
       finish_shell_action(app, play_external(app.state(), desk, cmd.path, lang), true);
       return;
-    case Action::pick_output_dir:
-      finish_shell_action(app, pick_output_dir(app.state(), desk), false);
+    case Action::pick_output_dir: {
+      const auto before = app.state().status_msg.serial();
+      const ShellResult r = pick_output_dir(app.state(), desk, lang);
+      finish_shell_action(app, r, app.state().status_msg.serial() != before);
       return;
+    }
     default:
       return;  // the dispatcher sends only the six above
   }
@@ -96,6 +103,7 @@ Hooks default_hooks() {
       .finish_recording = finish_recording,
       .toggle_pause = toggle_pause,
       .push_state = r::push_state,
+      .push_settings = r::push_settings,
       .push_tick = r::push_tick,
       .show_countdown_hud = r::show_countdown_hud,
       .destroy_countdown_hud = r::destroy_countdown_hud,

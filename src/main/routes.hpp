@@ -25,8 +25,9 @@ void teleprompter_recording_started(App& app);
 void teleprompter_recording_paused(App& app, bool paused);
 void teleprompter_recording_stopped(App& app);
 
-// State snapshot and the live tick of the main page.
+// State snapshot and the live tick of the main page; push_settings leaves the library out.
 void push_state(App& app);
+void push_settings(App& app);
 void push_tick(App& app);
 
 // Recording overlays: the border, key captions, click rings and the countdown

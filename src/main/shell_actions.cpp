@@ -1,6 +1,10 @@
 #include "main/shell_actions.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include <algorithm>
 #include <array>
@@ -120,8 +124,26 @@ ShellResult delete_files(AppState& state, ShellDesk& desk, const std::vector<std
   return {.save = true, .push = true};
 }
 
+std::optional<std::string> folder_problem(const std::string& folder) {
+  std::error_code ec;
+  const auto st = std::filesystem::status(folder, ec);
+  if (ec) return ec.message();
+  if (!std::filesystem::is_directory(st)) return std::make_error_code(std::errc::not_a_directory).message();
+  return std::nullopt;
+}
+
 ShellResult open_folder(AppState& state, ShellDesk& desk, const std::string& path, Language lang) {
-  if (desk.open_path(folder_to_open(path))) return {};
+  const std::string folder = folder_to_open(path);
+  // A folder that is not there is said as such, not taken for a desktop without a file manager.
+  if (!folder.empty()) {
+    if (auto problem = folder_problem(folder)) {
+      const bool save_folder = !state.config.output_dir.empty() && folder == state.config.output_dir;
+      state.status_msg = host_text(save_folder ? HostText::save_folder_not_opened : HostText::folder_not_opened, lang,
+                                   folder, *problem);
+      return {.push = true};
+    }
+  }
+  if (desk.open_path(folder)) return {};
   state.status_msg = host_text(HostText::no_file_manager, lang);
   return {.push = true};
 }
@@ -136,9 +158,16 @@ ShellResult play_external(AppState& state, ShellDesk& desk, const std::string& p
   return {.push = true};
 }
 
-ShellResult pick_output_dir(AppState& state, ShellDesk& desk) {
+ShellResult pick_output_dir(AppState& state, ShellDesk& desk, Language lang) {
   auto picked = desk.pick_folder(state.config.output_dir);
   if (!picked) return {};
+  // Recordings could not be written there: the folder in use stays.
+  auto problem = folder_problem(*picked);
+  if (!problem && ::access(picked->c_str(), W_OK | X_OK) != 0) problem = std::generic_category().message(errno);
+  if (problem) {
+    state.status_msg = host_text(HostText::save_folder_not_usable, lang, *picked, *problem);
+    return {.push = true};
+  }
   state.config.output_dir = *picked;
   return {.save = true, .push = true};
 }

@@ -81,10 +81,16 @@ struct ShellResult {
 };
 ShellResult copy_files(AppState& state, ShellDesk& desk, const std::vector<std::string>& paths, Language lang);
 ShellResult delete_files(AppState& state, ShellDesk& desk, const std::vector<std::string>& paths, Language lang);
-// open_folder and play_external say so in the status line when no program opened the folder or file.
+// open_folder and play_external say so in the status line when no program opened the folder or file;
+// open_folder names a folder that is not there (the save folder as such) and why.
 ShellResult open_folder(AppState& state, ShellDesk& desk, const std::string& path, Language lang);
 void open_url(ShellDesk& desk, const std::string& url, const std::string& maker_base);
 ShellResult play_external(AppState& state, ShellDesk& desk, const std::string& path, Language lang);
-ShellResult pick_output_dir(AppState& state, ShellDesk& desk);
+// The picked folder becomes the output folder only when it is a folder recordings can be written
+// to; otherwise the status line says why, naming it.
+ShellResult pick_output_dir(AppState& state, ShellDesk& desk, Language lang);
+
+// Why `folder` is no folder to open or use (the system's words), or nothing when it is one.
+std::optional<std::string> folder_problem(const std::string& folder);
 
 }  // namespace tavrino::app

@@ -13,6 +13,7 @@
 #include "main/app.hpp"
 #include "main/device_watcher.hpp"
 #include "main/recording.hpp"
+#include "main/status_rules.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 #include "recorder/event_log.hpp"
@@ -143,8 +144,6 @@ nlohmann::ordered_json build_snapshot(const config::AppConfig& cfg, const Snapsh
   for (const auto& m : in.monitors) monitors.push_back(monitor_json(m));
   Json windows = Json::array();
   for (const auto& w : in.windows) windows.push_back(window_json(w));
-  Json library = Json::array();
-  for (const auto& e : in.library) library.push_back(library_json(e));
   const std::string website = in.maker_base_url + "/bonus/tavrino";
 
   Json s = Json::object();
@@ -159,11 +158,18 @@ nlohmann::ordered_json build_snapshot(const config::AppConfig& cfg, const Snapsh
   s["elapsed_sec"] = in.recording ? in.elapsed_sec : 0;
   s["countdown"] = in.countdown;
   s["status_msg"] = in.status_msg;
+  s["status_serial"] = in.status_serial;
+  s["status_error"] = is_error_status(in.status_msg);
+  s["config_updates"] = in.config_updates;
   s["schedule"] = in.schedule ? Json(*in.schedule) : Json(nullptr);
   s["settings_error"] = in.settings_error;
   s["update_version"] = in.update_version ? Json(*in.update_version) : Json(nullptr);
   s["update_busy"] = in.update_busy;
-  s["library"] = std::move(library);
+  if (in.library) {
+    Json library = Json::array();
+    for (const auto& e : *in.library) library.push_back(library_json(e));
+    s["library"] = std::move(library);
+  }
   s["app_version"] = config::kAppVersion;
   s["website_url"] = website;
   s["website_display"] = config::url_host(website);
@@ -224,7 +230,7 @@ SessionTime session_time(const AppState& s) {
 
 }  // namespace
 
-void send_state(App& app) {
+void send_state(App& app, StatePush what) {
   Shell& shell = app.shell();
   if (!shell.has_webview()) return;
   // The cached list goes out now; a re-read that finds a change pushes the state again.
@@ -242,23 +248,32 @@ void send_state(App& app) {
   in.elapsed_sec = t.elapsed_sec;
   in.countdown = s.countdown_remaining;
   in.status_msg = s.status_msg;
+  in.status_serial = s.status_msg.serial();
+  in.config_updates = s.config_updates;
   in.schedule = s.scheduled_start;
   if (s.available_update) in.update_version = s.available_update->version;
   in.update_busy = s.update_installing;
   in.settings_error = s.settings_error;
-  in.library = scan_library(s.config.output_dir, s.config.recent_files, s.session ? s.session->video_path.string() : "");
+  if (what == StatePush::full)
+    in.library = scan_library(s.config.output_dir, s.config.recent_files, s.session ? s.session->video_path.string() : "");
   in.maker_base_url = config::maker_base_url();
   in.addon_busy = s.addon_busy;
   in.addon_status = speech::addon_status(speech::addon_root(), s.config.teleprompter_speech_lang);
   desktop_limits(app, in);
   shell.evaluate_in_page(hydrate_call(build_snapshot(s.config, in)));
+  // The state sets the page's clock too: the next tick goes out whatever it says.
+  app.state().last_tick_call.clear();
 }
 
 void send_tick(App& app) {
   Shell& shell = app.shell();
   if (!shell.has_webview()) return;
   const SessionTime t = session_time(app.state());
-  shell.evaluate_in_page(tick_call(t.elapsed_sec, t.paused, app.state().countdown_remaining));
+  std::string call = tick_call(t.elapsed_sec, t.paused, app.state().countdown_remaining);
+  // The same call again would change nothing on the page, yet still wake its process.
+  if (call == app.state().last_tick_call) return;
+  shell.evaluate_in_page(call);
+  app.state().last_tick_call = std::move(call);
 }
 
 }  // namespace tavrino::app

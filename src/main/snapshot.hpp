@@ -3,7 +3,10 @@
 // texts of `hydrate` and `tick`.
 //
 // Threads: everything here runs on the main thread. Nothing is cached between calls; the
-// library is rescanned and the snapshot rebuilt each time. The microphone list is the one
+// snapshot is rebuilt each time, and the library rescanned for every push that carries it (a
+// push answering a settings change leaves it out, and the page keeps the list it has).
+// `status_serial` tells the page a new report from the one it has shown, `config_updates` how
+// many of its settings changes the host has applied. The microphone list is the one
 // exception to "enumerated now": it comes from Shell::microphones(), a cache kept current by a
 // worker (main/device_watcher.hpp), so that a frozen sound server never stalls the main thread.
 //
@@ -64,10 +67,13 @@ struct SnapshotInputs {
   std::uint32_t countdown = 0;
   std::optional<std::string> schedule;  // the pending scheduled start, HH:MM
   std::string status_msg;
+  std::uint64_t status_serial = 0;  // a new report, even of the same text, has a new serial
+  std::uint64_t config_updates = 0;  // update_config commands applied so far
   std::string settings_error;  // why the settings file lags behind the settings; "" when saved
   std::optional<std::string> update_version;
   bool update_busy = false;  // the update is being downloaded and staged
-  std::vector<LibraryEntry> library;
+  // Absent when only settings changed: the page keeps the list it has.
+  std::optional<std::vector<LibraryEntry>> library;
   std::string maker_base_url;  // no trailing slash
   bool addon_busy = false;
   speech::AddonStatus addon_status;  // for the speech language, read from disk by the caller
@@ -85,9 +91,13 @@ nlohmann::ordered_json build_snapshot(const config::AppConfig& config, const Sna
 std::string hydrate_call(const nlohmann::ordered_json& snapshot);
 std::string tick_call(std::int64_t elapsed_sec, bool paused, std::uint32_t countdown);
 
+// What a push carries: everything, or (after a settings change, which cannot change the list of
+// recordings) everything but the library, which is the bulk of a snapshot and of its cost.
+enum class StatePush { full, settings };
+
 // Main thread: gather the state from App and its Shell and evaluate the call. Nothing is sent
 // without a main webview.
-void send_state(App& app);
+void send_state(App& app, StatePush what = StatePush::full);
 void send_tick(App& app);
 
 }  // namespace tavrino::app

@@ -14,6 +14,7 @@
 #include "main/messages.hpp"
 #include "main/navigation.hpp"
 #include "main/page_policy.hpp"
+#include "main/placement.hpp"
 #include "util/glib_holders.hpp"
 #include "util/trace.hpp"
 
@@ -174,7 +175,7 @@ struct WebHost::Impl {
 
   // The view in `container`, serving `page` on its own scheme.
   std::expected<void, std::string> build(GtkWidget* container, std::string_view page, const std::string& media_base,
-                                         HostedPage page_kind) {
+                                         HostedPage page_kind, double scale) {
     const PageSite site = site_of(page_kind);
     origin = site.origin;
     GPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
@@ -209,6 +210,11 @@ struct WebHost::Impl {
                      nullptr);
 
     gtk_container_add(GTK_CONTAINER(container), widget);
+    // The toolkit already draws at its window scale and WebKit zooms by the font resolution;
+    // the zoom makes up the rest, so that one CSS pixel is `scale` physical pixels.
+    GdkScreen* screen = gtk_widget_get_screen(container);
+    webkit_web_view_set_zoom_level(view, page_zoom_for(scale, gtk_widget_get_scale_factor(container),
+                                                       screen ? gdk_screen_get_resolution(screen) : -1));
     gtk_widget_show(widget);
     if (page_kind != HostedPage::main) {
       const GdkRGBA clear{0, 0, 0, 0};  // the page paints its own panels; the desktop shows around them
@@ -229,7 +235,7 @@ WebHost::~WebHost() {
   }
 }
 
-std::expected<std::unique_ptr<WebHost>, std::string> WebHost::create_main(GtkWidget* container,
+std::expected<std::unique_ptr<WebHost>, std::string> WebHost::create_main(GtkWidget* container, double scale,
                                                                           std::function<void(std::string)> on_failed) {
 #ifdef TAVRINO_TEST_BUILD
   // WebKit offers no way to make its start fail on purpose; tests of the fallback ask for it.
@@ -257,16 +263,17 @@ std::expected<std::unique_ptr<WebHost>, std::string> WebHost::create_main(GtkWid
       std::string_view(reinterpret_cast<const char*>(embedded.data()), embedded.size()), origin);
   if (!page) return std::unexpected("main page: " + page.error());
 
-  if (auto built = impl->build(container, *page, media_base, HostedPage::main); !built) return std::unexpected(built.error());
+  if (auto built = impl->build(container, *page, media_base, HostedPage::main, scale); !built) return std::unexpected(built.error());
   return host;
 }
 
-std::expected<std::unique_ptr<WebHost>, std::string> WebHost::create_page(GtkWidget* container, HostedPage page) {
+std::expected<std::unique_ptr<WebHost>, std::string> WebHost::create_page(GtkWidget* container, HostedPage page,
+                                                                          double scale) {
   const auto embedded = page == HostedPage::tp_canvas ? tavrino::web::embedded_tp_canvas_html()
                                                       : tavrino::web::embedded_tp_bar_html();
   std::unique_ptr<WebHost> host(new WebHost());
   const std::string_view text(reinterpret_cast<const char*>(embedded.data()), embedded.size());
-  if (auto built = host->impl_->build(container, text, "", page); !built) return std::unexpected(built.error());
+  if (auto built = host->impl_->build(container, text, "", page, scale); !built) return std::unexpected(built.error());
   return host;
 }
 

@@ -17,6 +17,8 @@
 //  - create_page: a transparent webview (background alpha 0) for one of the teleprompter's
 //    pages, on the same context, with its own scheme (tavrino-tpbar, tavrino-tpcanv), the same
 //    message forwarding, and navigation kept on its own origin. No media listener.
+//  - `scale` is the desktop's (placement.hpp, desktop_scale): the view's zoom is set so that
+//    the page lays out in design pixels, one CSS pixel covering `scale` physical pixels.
 //  - evaluate: runs a script in the page, result and errors ignored.
 #include <cstdint>
 #include <expected>
@@ -36,9 +38,10 @@ enum class HostedPage : std::uint8_t { main, tp_bar, tp_canvas };
 
 class WebHost {
  public:
-  static std::expected<std::unique_ptr<WebHost>, std::string> create_main(GtkWidget* container,
+  static std::expected<std::unique_ptr<WebHost>, std::string> create_main(GtkWidget* container, double scale,
                                                                          std::function<void(std::string)> on_failed);
-  static std::expected<std::unique_ptr<WebHost>, std::string> create_page(GtkWidget* container, HostedPage page);
+  static std::expected<std::unique_ptr<WebHost>, std::string> create_page(GtkWidget* container, HostedPage page,
+                                                                         double scale);
   ~WebHost();
   WebHost(const WebHost&) = delete;
   WebHost& operator=(const WebHost&) = delete;

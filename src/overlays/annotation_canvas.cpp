@@ -11,8 +11,9 @@ constexpr unsigned long k_keysym_escape = 0xff1b;
 std::unique_ptr<AnnotationCanvas> AnnotationCanvas::create(const HudToolkit& toolkit, const capture::ScreenRect& area,
                                                            std::function<void()> on_escape) {
   if (!toolkit.create) return nullptr;
-  auto window = toolkit.create({.title = k_annotation_canvas_title, .exclude_from_capture = false, .click_through = true},
-                               area);
+  auto window = toolkit.create(
+      {.title = k_annotation_canvas_title, .exclude_from_capture = false, .click_through = true, .whole_rect_input = true},
+      area);
   if (!window) return nullptr;
   auto canvas = std::make_unique<AnnotationCanvas>(std::move(window), area, std::move(on_escape));
   AnnotationCanvas* self = canvas.get();
@@ -78,11 +79,14 @@ void AnnotationCanvas::key(unsigned long keysym) {
 void AnnotationCanvas::toggle_draw_mode() {
   overlays::toggle_draw_mode(state_);
   window_->set_click_through(!state_.draw_mode);
-  // Esc must reach the canvas while drawing, yet it never takes the focus: a keyboard grab.
-  if (state_.draw_mode)
+  // Esc must reach the canvas while drawing, yet it never takes the focus: a keyboard grab. A
+  // window raised since (the main window, by the window manager) must not stay above the pen.
+  if (state_.draw_mode) {
+    window_->raise();
     window_->grab_keyboard();
-  else
+  } else {
     window_->ungrab();
+  }
   repaint();
 }
 

@@ -3,10 +3,10 @@
 // window, so the strokes on it are in the video.
 //
 // Contract: main thread only. Not drawing: click-through, the pointer reaches the windows below.
-// Drawing: it takes the pointer over the whole area (full input shape, and a grab of keyboard and
-// pointer, so that Esc reaches it without it ever taking the focus; the application's other
-// windows, the bar among them, still get their own clicks). While drawing, the desktop's hot keys
-// do not reach the application (the keyboard is grabbed). Left press, move
+// Drawing: it is put on top and takes the pointer over the whole area by its input (no pointer
+// grab, so the bar above it keeps every click), and grabs the keyboard so that Esc reaches it
+// without it ever taking the focus. While drawing, the desktop's hot keys do not reach the
+// application (the keyboard is grabbed). Left press, move
 // and release draw, a right press undoes the last stroke, Esc runs `on_escape` (which posts the
 // draw toggle to the main window). A canvas that cannot be made is absent.
 #include <functional>

@@ -1,8 +1,12 @@
 #include "overlays/caption_rules.hpp"
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <string_view>
 #include <vector>
+
+#include "overlays/hud_paint.hpp"
 
 namespace tavrino::overlays {
 
@@ -77,6 +81,17 @@ std::optional<std::string> compose_caption(const recorder::KeyInput& key, bool s
   std::string caption = parts.front();
   for (std::size_t i = 1; i < parts.size(); ++i) caption += " + " + parts[i];
   return caption;
+}
+
+capture::ScreenRect caption_lane(const capture::ScreenRect& area) {
+  // As caption_rect, in 64 bits: an area's far edge may lie past the 32-bit range.
+  constexpr std::int64_t w = 360;
+  auto narrow = [](std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+  };
+  const std::int64_t y = std::max<std::int64_t>(std::int64_t{area.y} + area.height - 68, std::int64_t{area.y} + 8);
+  return {narrow(std::int64_t{area.x} + (std::int64_t{area.width} - w) / 2), narrow(y), static_cast<std::int32_t>(w),
+          k_caption_height};
 }
 
 }  // namespace tavrino::overlays

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "overlays/caption_rules.hpp"
 #include "overlays/hud_paint.hpp"
 
 namespace tavrino::overlays {
@@ -42,14 +43,30 @@ capture::ScreenRect bar_rect(const capture::ScreenRect& area, bool has_canvas,
   const int w = bar_width(has_canvas);
   const capture::MonitorInfo* m = monitor_for(area, monitors);
   const std::int64_t top = m ? m->y : 0;
-  std::int64_t x = std::int64_t{area.x} + (std::int64_t{area.width} - w) / 2;
-  std::int64_t y = std::int64_t{area.y} + 16 < top + 13 ? top + 12 : std::int64_t{area.y} + 16;
-  if (m) {
-    // A monitor smaller than the bar keeps its left and top edges.
-    x = std::max<std::int64_t>(m->x, std::min<std::int64_t>(x, std::int64_t{m->x} + m->width - w));
-    y = std::max<std::int64_t>(m->y, std::min<std::int64_t>(y, std::int64_t{m->y} + m->height - k_bar_height));
-  }
-  return {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), w, k_bar_height};
+  const std::int64_t x = std::int64_t{area.x} + (std::int64_t{area.width} - w) / 2;
+  const std::int64_t usual = std::int64_t{area.y} + 16 < top + 13 ? top + 12 : std::int64_t{area.y} + 16;
+  // A monitor smaller than the bar keeps its left and top edges.
+  auto placed = [&](std::int64_t y) {
+    std::int64_t px = x;
+    if (m) {
+      px = std::max<std::int64_t>(m->x, std::min<std::int64_t>(px, std::int64_t{m->x} + m->width - w));
+      y = std::max<std::int64_t>(m->y, std::min<std::int64_t>(y, std::int64_t{m->y} + m->height - k_bar_height));
+    }
+    return capture::ScreenRect{static_cast<std::int32_t>(px), static_cast<std::int32_t>(y), w, k_bar_height};
+  };
+  // The bar is left out of the video and the caption is not, so on an area too short for both
+  // the bar moves: above the area, else below it, else to the monitor's top or bottom.
+  const capture::ScreenRect lane = caption_lane(area);
+  auto clear = [&](const capture::ScreenRect& r) {
+    return shared(r.x, r.width, lane.x, lane.width) == 0 || shared(r.y, r.height, lane.y, lane.height) == 0;
+  };
+  const std::int64_t gap = 8;
+  const std::int64_t candidates[] = {usual, std::int64_t{area.y} - gap - k_bar_height,
+                                     std::int64_t{area.y} + area.height + gap, m ? m->y : usual,
+                                     m ? std::int64_t{m->y} + m->height - k_bar_height : usual};
+  for (std::int64_t y : candidates)
+    if (const capture::ScreenRect r = placed(y); clear(r)) return r;
+  return placed(usual);
 }
 
 BarAction bar_hit(int x, bool has_canvas) {

@@ -18,6 +18,9 @@ int bar_width(bool has_canvas);
 // when that would put it above the monitor's row 13 (an area starting above the monitor). Its
 // monitor is the one that shows most of the area, else the nearest one, and the bar is kept
 // whole on it, so that it never lands off-screen. Without monitors the monitor's top is row 0.
+// It never covers the caption lane (caption_lane): on an area too short for both it goes 8 pixels
+// above the area, else 8 below it, else to its monitor's top or bottom edge, the first of these
+// that keeps clear of the lane (all of them covering it: the usual place).
 capture::ScreenRect bar_rect(const capture::ScreenRect& capture_area, bool has_canvas,
                              const std::vector<capture::MonitorInfo>& monitors);
 

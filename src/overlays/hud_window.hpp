@@ -7,13 +7,15 @@
 //  - Main thread only; the window lives as long as its HudWindow object.
 //  - Override-redirect (no window manager frame, no task-bar entry), a 32-bit ARGB visual, kept
 //    above the other windows (raise() puts it on top again), never given the focus except by
-//    grab_keyboard(). It shows exactly the premultiplied picture last presented: with a
-//    compositing manager (_NET_WM_CM_S0 owned) the picture is blended; without one, a bounding
-//    shape made from the picture's alpha (alpha > 0) shows only the drawn pixels.
+//    a grab. It shows the premultiplied picture last presented: with a compositing manager
+//    (_NET_WM_CM_S0 owned) blended; without one as plain_picture (plain_screen_rules.hpp) has it:
+//    the opaque enough pixels in their straight colour, translucent areas on every other row, cut
+//    to a bounding shape.
 //  - exclude_from_capture: the window carries _TAVRINO_EXCLUDE_FROM_CAPTURE from before its first
 //    map, so no grab ever shows it.
 //  - click_through: an empty input shape, so the pointer reaches the windows beneath; otherwise
-//    it takes pointer presses, releases and motion, reported through HudInput in window pixels.
+//    it takes pointer presses, releases and motion (where its picture is shown, or with
+//    whole_rect_input over its whole rectangle), reported through HudInput in window pixels.
 //  - Failures (no ARGB visual, no X display) make create() return nothing; drawing never fails.
 #include <chrono>
 #include <cstdint>
@@ -30,6 +32,10 @@ struct HudWindowOptions {
   std::string title;  // WM_NAME, for tests and tools
   bool exclude_from_capture = false;
   bool click_through = true;
+  // When not click-through: the pointer over the whole rectangle, also where the picture is
+  // transparent. Otherwise a screen without a compositing manager gives it only where the
+  // picture is shown.
+  bool whole_rect_input = false;
 };
 
 // Pointer and key input of a window that is not click-through. Buttons are X's numbers (1 left,
@@ -55,8 +61,12 @@ class HudWindow {
   virtual void hide_after(std::chrono::milliseconds delay) = 0;
   virtual void set_click_through(bool click_through) = 0;
   virtual void set_input(HudInput input) = 0;
-  // Takes the keyboard (and the pointer) for this window until ungrab or destruction.
+  // Takes the keyboard for this window until ungrab or destruction: every key comes here, none
+  // reaches another window. The pointer is left alone.
   virtual void grab_keyboard() = 0;
+  // Takes the keyboard and the pointer: presses anywhere come here, except over the
+  // application's own windows, which get theirs as usual.
+  virtual void grab_keyboard_and_pointer() = 0;
   virtual void ungrab() = 0;
   // From a press inside the window: the window follows the pointer until the button is released.
   virtual void follow_pointer_until_release() = 0;

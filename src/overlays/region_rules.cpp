@@ -29,13 +29,15 @@ std::int32_t raise_even(std::int32_t v) {
 
 }  // namespace
 
-SelectorState open_selector(const capture::ScreenRect& d, const config::RegionRect& r) {
+SelectorState open_selector(const capture::ScreenRect& d, const config::RegionRect& r,
+                            const std::vector<capture::MonitorInfo>& monitors) {
   const std::int64_t left = clamp_low(std::int64_t{r.x} - d.x, 20, std::max<std::int64_t>(d.width - 100, 20));
   const std::int64_t top = clamp_low(std::int64_t{r.y} - d.y, 20, std::max<std::int64_t>(d.height - 100, 20));
   const std::int64_t width = clamp_low(r.width, 64, d.width - left);
   const std::int64_t height = clamp_low(r.height, 64, d.height - top);
   SelectorState s;
   s.desktop = d;
+  for (const auto& m : monitors) s.monitors.push_back(Rect{m.x - d.x, m.y - d.y, m.width, m.height});
   s.sel = {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::int32_t>(left + width),
            static_cast<std::int32_t>(top + height)};
   s.at_press = s.sel;
@@ -121,12 +123,49 @@ std::string selector_label(const SelectorState& s) {
   return std::to_string(w) + " × " + std::to_string(h) + " · Enter OK / Esc";
 }
 
+namespace {
+
+std::int64_t shared(std::int64_t a, std::int64_t a_len, std::int64_t b, std::int64_t b_len) {
+  return std::max<std::int64_t>(0, std::min(a + a_len, b + b_len) - std::max(a, b));
+}
+std::int64_t gap(std::int64_t a, std::int64_t a_len, std::int64_t b, std::int64_t b_len) {
+  return std::max<std::int64_t>({0, b - (a + a_len), a - (b + b_len)});
+}
+
+Rect label_monitor(const SelectorState& s) {
+  const Selection& c = s.sel;
+  const std::int64_t w = std::int64_t{c.right} - c.left, h = std::int64_t{c.bottom} - c.top;
+  const Rect* best = nullptr;
+  std::int64_t best_shown = 0;
+  for (const Rect& m : s.monitors) {
+    const std::int64_t shown = shared(c.left, w, m.x, m.width) * shared(c.top, h, m.y, m.height);
+    if (shown > best_shown) best = &m, best_shown = shown;
+  }
+  if (best) return *best;
+  std::int64_t best_gap = 0;
+  for (const Rect& m : s.monitors) {
+    const std::int64_t g = gap(c.left, w, m.x, m.width) + gap(c.top, h, m.y, m.height);
+    if (!best || g < best_gap) best = &m, best_gap = g;
+  }
+  return best ? *best : Rect{0, 0, s.desktop.width, s.desktop.height};
+}
+
+}  // namespace
+
 Rect label_box(const SelectorState& s) {
-  const int left = s.sel.left, top = s.sel.top;
-  const int right = std::min(left + 210, s.desktop.width - 6);
-  const int y0 = top >= 43 ? top - 36 : 6;
-  const int y1 = top >= 41 ? top - 6 : 34;
-  return {left, y0, right - left, y1 - y0};
+  constexpr std::int64_t width = 210, margin = 6;
+  const Rect m = label_monitor(s);
+  const std::int64_t top = std::int64_t{s.sel.top} - m.y;  // rows below the monitor's top
+  std::int64_t y0 = m.y + (top >= 43 ? top - 36 : margin);
+  std::int64_t y1 = m.y + (top >= 41 ? top - 6 : 34);
+  const std::int64_t right = std::int64_t{m.x} + m.width - margin, bottom = std::int64_t{m.y} + m.height - margin;
+  const std::int64_t x0 = std::max<std::int64_t>(std::min<std::int64_t>(s.sel.left, right - width), m.x);
+  const std::int64_t x1 = std::min(x0 + width, right);
+  if (y1 > bottom) {
+    y0 = std::max<std::int64_t>(y0 - (y1 - bottom), m.y);
+    y1 = bottom;
+  }
+  return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
 }
 
 PixelBuffer paint_selector(const SelectorState& s, const TextPainter& text) {

@@ -4,6 +4,7 @@
 // thread. Coordinates are window pixels: (0, 0) is the virtual desktop's top-left.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "capture/capture_types.hpp"
 #include "config/app_config.hpp"
@@ -24,6 +25,7 @@ struct SelectorState {
   std::int32_t anchor_x = 0, anchor_y = 0;  // where the button went down
   Selection at_press;                       // the selection then
   capture::ScreenRect desktop;              // the virtual desktop, in desktop pixels
+  std::vector<Rect> monitors;               // in window pixels; none: the desktop is one monitor
   DragMode mode = DragMode::none;
 };
 
@@ -31,8 +33,9 @@ inline constexpr int k_min_selection = 32;
 inline constexpr int k_corner_reach = 14;
 
 // The saved region moved at least 20 pixels inside the desktop's top-left corner and clipped to
-// its right and bottom edges, at least 64 x 64.
-SelectorState open_selector(const capture::ScreenRect& desktop, const config::RegionRect& saved);
+// its right and bottom edges, at least 64 x 64. `monitors` are in desktop pixels.
+SelectorState open_selector(const capture::ScreenRect& desktop, const config::RegionRect& saved,
+                            const std::vector<capture::MonitorInfo>& monitors = {});
 
 // A left press: near a corner (tested top-left, top-right, bottom-left, bottom-right) drags that
 // corner, inside moves, elsewhere starts a new 32 x 32 selection at the pointer.
@@ -47,7 +50,11 @@ config::RegionRect confirmed_region(const SelectorState& s);
 
 // "640 × 480 · Enter OK / Esc" (each number at least 32).
 std::string selector_label(const SelectorState& s);
-// The label box's rectangle above the selection (or at the top of the desktop).
+// The label box, 210 x 30 above the selection from its left edge (or 6 below the top of the
+// monitor when the selection starts less than 43 rows below it, then ending at row 34 or 6 above
+// the selection), moved left and up as far as needed to keep it whole on the monitor, 6 pixels
+// clear of its right and bottom edges. The monitor is the one showing most of the selection,
+// else the nearest.
 Rect label_box(const SelectorState& s);
 
 inline constexpr Colour k_selector_veil{120, 0, 0, 0};

@@ -11,12 +11,13 @@ constexpr unsigned long k_keysym_escape = 0xff1b;
 }  // namespace
 
 std::unique_ptr<RegionSelector> RegionSelector::create(const HudToolkit& toolkit, const capture::ScreenRect& desktop,
-                                                       const config::RegionRect& saved, Results results) {
+                                                       const config::RegionRect& saved, Results results,
+                                                       const std::vector<capture::MonitorInfo>& monitors) {
   if (!toolkit.create || desktop.width <= 0 || desktop.height <= 0) return nullptr;
   auto window = toolkit.create({.title = k_region_selector_title, .exclude_from_capture = true, .click_through = false},
                                desktop);
   if (!window) return nullptr;
-  auto selector = std::make_unique<RegionSelector>(std::move(window), toolkit.text, open_selector(desktop, saved),
+  auto selector = std::make_unique<RegionSelector>(std::move(window), toolkit.text, open_selector(desktop, saved, monitors),
                                                    std::move(results));
   RegionSelector* self = selector.get();
   // The window lives inside the selector, so its input never outlives `self`.
@@ -28,7 +29,7 @@ std::unique_ptr<RegionSelector> RegionSelector::create(const HudToolkit& toolkit
   });
   self->paint();
   self->window_->raise();
-  self->window_->grab_keyboard();
+  self->window_->grab_keyboard_and_pointer();
   return selector;
 }
 
@@ -45,7 +46,7 @@ void RegionSelector::press(int button, int x, int y, bool double_click) {
   if (finished_) return;
   // A grab taken while another client held the keyboard (the window manager, as the main window
   // went) failed; the pointer is ours again, so is the keyboard now.
-  window_->grab_keyboard();
+  window_->grab_keyboard_and_pointer();
   if (button == 3) return cancel();
   if (button != 1) return;
   if (double_click) return confirm();
@@ -59,7 +60,7 @@ void RegionSelector::release(int button) {
 
 void RegionSelector::motion(int x, int y) {
   if (finished_) return;
-  window_->grab_keyboard();  // as in press()
+  window_->grab_keyboard_and_pointer();  // as in press()
   if (selector_motion(state_, x, y)) paint();
 }
 

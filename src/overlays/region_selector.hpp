@@ -10,6 +10,7 @@
 // made is absent.
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "capture/capture_types.hpp"
 #include "config/app_config.hpp"
@@ -27,9 +28,11 @@ class RegionSelector {
     std::function<void()> cancelled;
   };
 
-  // Opens over `desktop` with the selection from `saved` (open_selector).
+  // Opens over `desktop` with the selection from `saved` (open_selector); `monitors` (desktop
+  // pixels) keep the size label whole on one of them.
   static std::unique_ptr<RegionSelector> create(const HudToolkit& toolkit, const capture::ScreenRect& desktop,
-                                                const config::RegionRect& saved, Results results);
+                                                const config::RegionRect& saved, Results results,
+                                                const std::vector<capture::MonitorInfo>& monitors = {});
 
   bool finished() const { return finished_; }
   const SelectorState& state() const { return state_; }

@@ -60,10 +60,10 @@ class GtkTeleprompterWindows final : public TeleprompterWindows {
     g_signal_connect(bar_, "configure-event", G_CALLBACK(&GtkTeleprompterWindows::on_bar_configure), this);
     g_signal_connect(canvas_, "configure-event", G_CALLBACK(&GtkTeleprompterWindows::on_canvas_configure), this);
 
-    auto bar_view = app::WebHost::create_page(bar_, app::HostedPage::tp_bar);
+    auto bar_view = app::WebHost::create_page(bar_, app::HostedPage::tp_bar, scale_);
     if (!bar_view) return std::unexpected("Build tp bar webview: " + bar_view.error());
     bar_view_ = std::move(*bar_view);
-    auto canvas_view = app::WebHost::create_page(canvas_, app::HostedPage::tp_canvas);
+    auto canvas_view = app::WebHost::create_page(canvas_, app::HostedPage::tp_canvas, scale_);
     if (!canvas_view) return std::unexpected("Build tp canvas webview: " + canvas_view.error());
     canvas_view_ = std::move(*canvas_view);
     return {};
@@ -205,7 +205,12 @@ class GtkTeleprompterWindows final : public TeleprompterWindows {
     self->last_bar_ = now;
     if (moved && !self->placing_) {
       // The canvas follows the bar at once; the place is saved when the move has settled.
-      if (auto canvas = rect_of(self->canvas_)) move_resize(self->canvas_, canvas_under_bar(now, *canvas, self->scale_));
+      if (auto canvas = rect_of(self->canvas_)) {
+        const Rect follow = canvas_under_bar(now, *canvas, self->scale_);
+        move_resize(self->canvas_, follow);
+        // Shown again before the move settled (a recording starting), it stays here.
+        self->placed_ = WindowPair{now, follow};
+      }
       if (self->settle_timer_) g_source_remove(self->settle_timer_);
       self->settle_timer_ = g_timeout_add(k_move_settle_ms, &GtkTeleprompterWindows::on_settled, self);
     }

@@ -82,7 +82,7 @@ window.__q = window.__q || {
     status: __q.text('#addon-status'), sub: __q.text('#addon-sub'), track: __q.shown('#addon-track'),
     cancel: __q.shown('#addon-cancel'), dl: __q.text('#addon-dl'), dlDisabled: __q.el('#addon-dl').disabled,
     zipDisabled: __q.el('#addon-zip').disabled, delDisabled: __q.el('#addon-del').disabled,
-    fill: __q.el('#addon-fill').style.width, line: __q.text('#status-line'),
+    fill: __q.el('#addon-fill').style.width, line: __q.shown('#fb-addon') ? __q.text('#fb-addon') : '',
   }),
   // Types an address into the manifest field as the user does (the field has the focus, so a
   // state push does not put the saved one back) and presses `button`.
@@ -331,9 +331,11 @@ TEST_F(AddonPage, DownloadsThePackWithProgressAndRunsOneJobAtATime) {
   EXPECT_EQ(archive_requests("/engine.zip"), 1u);
   EXPECT_EQ(archive_requests("/model-en.zip"), 1u);
 
-  // The status reaches the Record tab's dock.
+  // The report shows beside the add-on's buttons, where the download was asked for, and only there:
+  // not again on the Record tab's dock.
+  EXPECT_EQ(wait_page("__q.shown('#fb-addon') ? __q.text('#fb-addon') : ''"), "Level 2 Speech Pack installed!");
   ASSERT_TRUE(click("#tab-record"));
-  EXPECT_EQ(wait_page("__q.shown('#status-line') ? __q.text('#status-line') : ''"), "Level 2 Speech Pack installed!");
+  EXPECT_EQ(wait_page("__q.shown('#status-line') ? __q.text('#status-line') : ''"), "Ready to capture cleanly");
 }
 
 // A download that fails its checksum or is cancelled installs nothing and ends the busy state with

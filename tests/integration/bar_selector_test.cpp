@@ -95,6 +95,9 @@ Frames decode_region(const std::filesystem::path& video, int x, int y, int w, in
 // are cut to their drawn pixels without one.
 class BarSelector : public ::testing::TestWithParam<bool> {
  protected:
+  explicit BarSelector(bool window_manager = true)
+      : x{{.width = kScreenW, .height = kScreenH, .window_manager = window_manager}} {}
+
   void SetUp() override {
     ASSERT_TRUE(pulse.ready()) << pulse.log();
     if (GetParam()) {
@@ -209,9 +212,67 @@ class BarSelector : public ::testing::TestWithParam<bool> {
     return std::nullopt;
   }
 
+  // While drawing, the canvas lies under the bar and takes the pointer everywhere else; the bar's
+  // buttons answer their first click (no pen dot goes under the bar instead).
+  void bar_buttons_answer_the_first_click_while_drawing() {
+    start_app({{"capture_mode", "fullscreen"}, {"show_recording_border", false}});
+    start_recording();
+    ASSERT_TRUE(app->wait_for_log("floating bar 392x44 at ")) << app->log();
+    const int draw_x = kBarX + 231, pause_x = kBarX + 158, stop_x = kBarX + 356, row = kBarY + 22;
+    ASSERT_TRUE(wait_until([&] { return near(on_screen(kBarX + 334, row), {225, 29, 72}, 8); }, 10s));
+    auto turn_draw = [&](const char* what) {
+      const std::size_t before = count_of(app->log(), what);
+      click(draw_x, row);
+      ASSERT_TRUE(wait_for_another(what, before)) << app->log();
+    };
+    turn_draw("draw mode on");
+    // The first click after Draw: pause, then resume.
+    click(pause_x, row);
+    ASSERT_TRUE(app->wait_for_log("tavrino: paused")) << app->log();
+    click(pause_x, row);
+    ASSERT_TRUE(app->wait_for_log("tavrino: resumed")) << app->log();
+    turn_draw("draw mode off");
+    turn_draw("draw mode on");
+    turn_draw("draw mode off");  // at once, with the pointer still on the button
+    turn_draw("draw mode on");
+    const std::size_t saved = count_of(app->log(), "tavrino: status Saved: ");
+    click(stop_x, row);
+    wait_saved(saved);
+    EXPECT_EQ(app->log().find("canvas stroke"), std::string::npos) << "a click on the bar drew on the canvas";
+  }
+
+  // The pen draws over the program's own main window too, even after it was raised.
+  void pen_draws_over_the_main_window(bool raise_main) {
+    start_app({{"capture_mode", "fullscreen"}, {"show_recording_border", false}});
+    start_recording();
+    ASSERT_TRUE(app->wait_for_log("canvas 1280x720 at 0,0")) << app->log();
+    const auto main_geometry = x.geometry(main_window);
+    ASSERT_TRUE(main_geometry && main_geometry->viewable);
+    // A window manager raises the main window when asked (without one it would cover the bar).
+    if (raise_main) xdotool({"windowraise", std::to_string(main_window)});
+    click(kBarX + 231, kBarY + 22);
+    ASSERT_TRUE(app->wait_for_log("draw mode on")) << app->log();
+    const int y = main_geometry->y + main_geometry->height / 2;
+    const int x0 = main_geometry->x + 60, x1 = main_geometry->x + main_geometry->width - 60;
+    ASSERT_GT(x1 - x0, 100);
+    xdotool({"mousemove", std::to_string(x0), std::to_string(y), "mousedown", "1"});
+    for (int px = x0; px <= x1; px += 40) xdotool({"mousemove", std::to_string(px), std::to_string(y)});
+    xdotool({"mousemove", std::to_string(x1), std::to_string(y), "mouseup", "1"});
+    ASSERT_TRUE(app->wait_for_log("canvas stroke 1")) << app->log();
+    const int mid = (x0 + x1) / 2;
+    EXPECT_TRUE(wait_until([&] { return near(on_screen(mid, y), kPen, 8); }, 10s))
+        << "the stroke is not over the main window: " << on_screen(mid, y).r << "," << on_screen(mid, y).g << ","
+        << on_screen(mid, y).b;
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(app->wait_for_log("draw mode off")) << app->log();
+    const std::size_t saved = count_of(app->log(), "tavrino: status Saved: ");
+    xdotool({"key", "ctrl+shift+F9"});
+    wait_saved(saved);
+  }
+
   nlohmann::json saved_config() { return nlohmann::json::parse(read_text_file(app->config_file()).value_or("null")); }
 
-  XvfbSession x{{.width = kScreenW, .height = kScreenH, .window_manager = true}};
+  XvfbSession x;
   PulseSession pulse;
   std::unique_ptr<ChildProcess> compositor;
   std::unique_ptr<Backdrop> backdrop;
@@ -298,6 +359,37 @@ TEST_P(BarSelector, PenStrokesRecordedUndoneAndClearedAndTheBarNeverShown) {
   ASSERT_EQ(bar_area.frames.size(), frame_count);
   for (std::size_t i = 0; i < bar_area.frames.size(); ++i)
     ASSERT_EQ(bar_area.count(i, [](Rgb p) { return !near(p, kBackdropRgb, 24); }), 0) << "the bar in frame " << i;
+}
+
+TEST_P(BarSelector, BarButtonsAnswerTheFirstClickWhileDrawing) { bar_buttons_answer_the_first_click_while_drawing(); }
+TEST_P(BarSelector, PenDrawsOverTheMainWindow) { pen_draws_over_the_main_window(true); }
+
+// The same on a desktop without a window manager.
+class BarSelectorNoWindowManager : public BarSelector {
+ protected:
+  BarSelectorNoWindowManager() : BarSelector(false) {}
+};
+
+TEST_P(BarSelectorNoWindowManager, BarButtonsAnswerTheFirstClickWhileDrawing) {
+  bar_buttons_answer_the_first_click_while_drawing();
+}
+TEST_P(BarSelectorNoWindowManager, PenDrawsOverTheMainWindow) { pen_draws_over_the_main_window(false); }
+
+// On a region too short for the bar and a caption, the bar sits above the region, where it
+// covers neither the caption nor anything recorded.
+TEST_P(BarSelector, ShortRegionPutsTheBarAboveIt) {
+  start_app({{"capture_mode", "region"},
+             {"region", {{"x", 300}, {"y", 400}, {"width", 600}, {"height", 64}}},
+             {"show_recording_border", false}});
+  start_recording();
+  ASSERT_TRUE(app->wait_for_log("floating bar 392x44 at 404,348 over 600x64 at 300,400")) << app->log();
+  std::optional<WindowGeometry> bar;
+  ASSERT_TRUE(wait_until([&] { return (bar = viewable_named("Tavrino Floating Bar")).has_value(); }, 10s));
+  EXPECT_EQ(bar->x, 404);
+  EXPECT_EQ(bar->y, 348);
+  const std::size_t saved = count_of(app->log(), "tavrino: status Saved: ");
+  click(bar->x + 356, bar->y + 22);
+  wait_saved(saved);
 }
 
 TEST_P(BarSelector, WindowRecordingGetsTheSmallBarAndNoCanvas) {
@@ -394,6 +486,33 @@ TEST_P(BarSelector, DraggedSelectionConfirmedWithEnterIsSaved) {
   EXPECT_FALSE(viewable_named("Tavrino Region Selector"));
 }
 
+// The veil dims the screen without hiding it: blended with a compositing manager; without one,
+// black on every other row with the screen itself between. The selection shows the screen as it is.
+TEST_P(BarSelector, VeilLetsTheScreenShowThrough) {
+  start_app({{"capture_mode", "fullscreen"}, {"region", {{"x", 600}, {"y", 500}, {"width", 200}, {"height", 100}}}});
+  xdotool({"key", "ctrl+shift+F10"});
+  ASSERT_TRUE(app->wait_for_log("region selector open")) << app->log();
+  ASSERT_TRUE(wait_until([&] { return viewable_named("Tavrino Region Selector").has_value(); }, 10s));
+  // Mid-way between the backdrop and black, as alpha 120 blends it.
+  const Rgb dimmed{kBackdropRgb.r * 135 / 255, kBackdropRgb.g * 135 / 255, kBackdropRgb.b * 135 / 255};
+  auto veil_ok = [&](int px, int py) {
+    const Rgb even = on_screen(px, py), odd = on_screen(px, py + 1);
+    if (GetParam()) return near(even, dimmed, 4) && near(odd, dimmed, 4);
+    return near(even, {0, 0, 0}, 2) && near(odd, kBackdropRgb, 2);
+  };
+  // Rows counted from the selector's top, the desktop's row 0.
+  for (auto [px, py] : {std::pair{1200, 650}, std::pair{100, 300}, std::pair{700, 460}}) {
+    EXPECT_TRUE(wait_until([&] { return veil_ok(px, py); }, 10s))
+        << "at " << px << "," << py << ": " << on_screen(px, py).r << "," << on_screen(px, py).g << ","
+        << on_screen(px, py).b << " then " << on_screen(px, py + 1).r << "," << on_screen(px, py + 1).g << ","
+        << on_screen(px, py + 1).b;
+  }
+  for (auto [px, py] : {std::pair{700, 550}, std::pair{700, 551}})
+    EXPECT_TRUE(near(on_screen(px, py), kBackdropRgb, GetParam() ? 4 : 2)) << "inside the selection at " << px << "," << py;
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(app->wait_for_log("region selector cancelled")) << app->log();
+}
+
 TEST_P(BarSelector, DoubleClickConfirmsTheSelectionAsItIs) {
   start_app({{"capture_mode", "fullscreen"}, {"region", {{"x", 600}, {"y", 500}, {"width", 201}, {"height", 99}}}});
   xdotool({"key", "ctrl+shift+F10"});
@@ -448,8 +567,8 @@ TEST_P(BarSelector, SelectorOpenDuringARecordingIsNotInIt) {
   ASSERT_TRUE(wait_until([&] { return viewable_named("Tavrino Region Selector").has_value(); }, 10s));
   // A new selection being dragged while the frames are taken.
   xdotool({"mousemove", "700", "150", "mousedown", "1", "mousemove", "1100", "450"});
-  // On screen the desktop outside the selection is dimmed (blended, or black without a
-  // compositing manager).
+  // On screen the desktop outside the selection is dimmed (blended, or without a compositing
+  // manager black on the even rows, as row 600 is).
   EXPECT_TRUE(wait_until([&] {
     const Rgb p = on_screen(1200, 600);
     return p.r >= 0 && !near(p, kBackdropRgb, 24);
@@ -473,6 +592,8 @@ TEST_P(BarSelector, SelectorOpenDuringARecordingIsNotInIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screen, BarSelector, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Composited" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(Screen, BarSelectorNoWindowManager, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Composited" : "Plain"; });
 
 }  // namespace

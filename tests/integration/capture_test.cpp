@@ -633,5 +633,68 @@ INSTANTIATE_TEST_SUITE_P(Engines, CaptureExclusion,
                                            ExclusionCase{"fast_openbox", true, true}),
                          [](const auto& info) { return info.param.name; });
 
+// A background set on the root itself (xsetroot, bare window managers) and published nowhere:
+// under a marked window the frame shows what the screen shows around it, never black.
+struct PlainRootCase {
+  friend void PrintTo(const PlainRootCase& c, std::ostream* os) { *os << c.name; }
+  const char* name;
+  bool fast;
+  std::vector<std::string> xsetroot;
+};
+
+class CapturePlainRoot : public ::testing::TestWithParam<PlainRootCase> {};
+
+TEST_P(CapturePlainRoot, RebuildsTheRootsOwnBackgroundUnderMarkedWindows) {
+  const PlainRootCase& c = GetParam();
+  XvfbSession x({.width = 640, .height = 480});
+  Display* d = x.display();
+  std::vector<std::string> setroot{"xsetroot"};
+  setroot.insert(setroot.end(), c.xsetroot.begin(), c.xsetroot.end());
+  ASSERT_EQ(x.run(setroot), 0);
+  CaptureWindow side(d, {.x = 300, .y = 100, .width = 200, .height = 200, .title = "Side", .pattern = solid(0xc08040)});
+  // Half over the bare root, half over the other window.
+  CaptureWindow marked(
+      d, {.x = 150, .y = 150, .width = 250, .height = 120, .title = "Marked", .pattern = solid(0x0000ff)});
+  capture::exclude_from_capture(d, marked.id());
+  const AreaTarget area{0, 0, 640, 480, c.fast};
+  const Frame before = screen_pixels(d, area);
+
+  auto g = open(x, area);
+  ASSERT_TRUE(g);
+  Frame f = grab(*g);
+  // What the screen shows without the marked window (the server repaints the exposure itself).
+  XUnmapWindow(d, marked.id());
+  XSync(d, False);
+  const Frame without = screen_pixels(d, area);
+  auto outside_marked = [](int fx, int fy) { return fx < 150 || fx >= 400 || fy < 150 || fy >= 270; };
+  EXPECT_EQ(first_mismatch(f, 640, 480, [&](int fx, int fy) { return rgb_at(without, 640, fx, fy); }), "");
+  EXPECT_NE(rgb_at(f, 640, 160, 160), 0u) << "black under the marked window";
+  // Nothing of the screen changed while the grabber read the root's background, and no window
+  // list shows what it used for that.
+  EXPECT_EQ(first_mismatch(before, 640, 480,
+                           [&](int fx, int fy) -> std::optional<std::uint32_t> {
+                             if (!outside_marked(fx, fy)) return std::nullopt;
+                             return rgb_at(without, 640, fx, fy);
+                           }),
+            "");
+  EXPECT_EQ(titles(capture::list_windows(d)), std::vector<std::string>{"Side"});
+
+  // A new background, which the root announces to no one, reaches the next frames.
+  marked.map();
+  XSync(d, False);
+  ASSERT_EQ(x.run({"xsetroot", "-solid", "#204060"}), 0);
+  f = grab(*g);
+  EXPECT_EQ(rgb_at(f, 640, 160, 160), 0x204060u);
+  EXPECT_EQ(rgb_at(f, 640, 350, 200), 0xc08040u);
+  EXPECT_EQ(rgb_at(f, 640, 100, 100), 0x204060u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backgrounds, CapturePlainRoot,
+    ::testing::Values(PlainRootCase{"fast_solid", true, {"-solid", "#3a6ea5"}},
+                      PlainRootCase{"slow_solid", false, {"-solid", "#3a6ea5"}},
+                      PlainRootCase{"fast_tile", true, {"-mod", "16", "16", "-fg", "#c03020", "-bg", "#3a6ea5"}}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace tavrino::test

@@ -1,14 +1,20 @@
 // The real binary on a private Xvfb: start-up, placement, single instance, hotkeys, closing.
 #include <gtest/gtest.h>
 
+#include <X11/Xutil.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "app_harness.hpp"
+#include "support/page_script.hpp"
 #include "support/test_https_server.hpp"
 
 namespace tavrino::test {
@@ -154,6 +160,126 @@ INSTANTIATE_TEST_SUITE_P(
                                     {1000, 500, 1040, 1410}, Wm::running, {{"GDK_SCALE", "2"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// However the desktop gives its scale (GDK_SCALE, Xft.dpi or both), it is counted once: the
+// pages lay out in design pixels (CSS widths 520 and 600) and every window is the design size
+// times the scale in physical pixels. The overlays keep their physical size at every scale.
+struct ScaleCase {
+  friend void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.name; }
+  const char* name;
+  const char* xresources;
+  const char* gdk_scale;  // "" leaves GDK_SCALE unset
+  double scale;
+};
+
+class DesktopScale : public ::testing::TestWithParam<ScaleCase> {};
+
+// A mapped top-level window by its title (no window manager: the children of the root).
+std::optional<WindowGeometry> viewable_named(XvfbSession& x, const std::string& title) {
+  Window root = 0, parent = 0, *kids = nullptr;
+  unsigned int n = 0;
+  std::optional<WindowGeometry> found;
+  if (!XQueryTree(x.display(), DefaultRootWindow(x.display()), &root, &parent, &kids, &n)) return found;
+  for (unsigned int i = 0; i < n && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(x.display(), kids[i], &name) && name) {
+      if (title == name)
+        if (auto g = x.geometry(kids[i]); g && g->viewable) found = g;
+      XFree(name);
+    }
+  }
+  if (kids) XFree(kids);
+  return found;
+}
+
+TEST_P(DesktopScale, PagesLayOutInDesignPixelsAndWindowsAreScaledOnce) {
+  const auto& c = GetParam();
+  XvfbSession x({.width = 3840, .height = 2160, .xresources = c.xresources});
+  PulseSession pulse;
+  ASSERT_TRUE(pulse.ready()) << pulse.log();
+  const int port = free_tcp_port();
+  ASSERT_NE(port, 0);
+  auto env = pulse.env();
+  env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(port);
+  if (*c.gdk_scale) env["GDK_SCALE"] = c.gdk_scale;
+  AppHarness app(x, env);
+  const auto out = app.home() / "out";
+  app.write_config(nlohmann::json{{"output_dir", out.string()},
+                                  {"language", "en"},
+                                  {"countdown_seconds", 0},
+                                  {"minimize_to_tray_on_record", false},
+                                  {"record_system_audio", false},
+                                  {"open_editor_after_stop", false},
+                                  {"teleprompter_enabled", true},
+                                  {"teleprompter_text", "Good morning everyone."},
+                                  {"teleprompter_bounds", {{"x", 1900}, {"y", 80}, {"width", 600}, {"height", 240}}}}
+                       .dump());
+  auto proc = app.launch();
+  const auto win = app.wait_for_main_window();
+  ASSERT_NE(win, 0u) << app.log();
+  ASSERT_TRUE(app.wait_for_log("command ready")) << app.log();
+  auto scaled = [&](int design) { return static_cast<int>(std::lround(design * c.scale)); };
+  auto css_width = [&](const std::string& url) {
+    return run_in_page(port, app.home(), "1", "document.readyState === 'complete' ? String(window.innerWidth) : ''",
+                       40s, url)
+        .value_or("");
+  };
+
+  std::optional<WindowGeometry> g;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        g = x.geometry(win);
+        return g && g->width == scaled(520) && g->height == scaled(705);
+      },
+      10s))
+      << describe(g);
+  EXPECT_EQ(css_width(""), "520");
+
+  // The teleprompter: a bar 42 high over a canvas 240 high, both 600 wide, 6 apart.
+  ASSERT_TRUE(app.wait_for_log("teleprompter shown")) << app.log();
+  std::vector<WindowGeometry> tp;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        tp.clear();
+        for (auto w : x.viewable_windows("TavrinoTeleprompterClass"))
+          if (auto t = x.geometry(w)) tp.push_back(*t);
+        std::sort(tp.begin(), tp.end(), [](const auto& a, const auto& b) { return a.height < b.height; });
+        return tp.size() == 2 && tp[0].width == scaled(600) && tp[0].height == scaled(42) &&
+               tp[1].width == scaled(600) && tp[1].height == scaled(240) &&
+               tp[1].y == tp[0].y + scaled(42) + scaled(6);
+      },
+      10s))
+      << (tp.size() == 2 ? describe(tp[0]) + " / " + describe(tp[1]) : std::to_string(tp.size()) + " windows");
+  EXPECT_EQ(css_width("tavrino-tpbar://localhost/"), "600");
+  EXPECT_EQ(css_width("tavrino-tpcanv://localhost/"), "600");
+
+  // The floating bar of a recording: its picture's own size, 392 × 44 physical pixels.
+  ASSERT_EQ(x.run({"xdotool", "key", "ctrl+shift+F9"}), 0);
+  ASSERT_TRUE(app.wait_for_log("floating bar 392x44 at ")) << app.log();
+  std::smatch at;
+  const std::string log = app.log();
+  ASSERT_TRUE(std::regex_search(log, at, std::regex("floating bar 392x44 at (-?[0-9]+),(-?[0-9]+)"))) << log;
+  const std::string want = at[1].str() + "," + at[2].str() + " 392x44";
+  std::optional<WindowGeometry> bar;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        bar = viewable_named(x, "Tavrino Floating Bar");
+        return describe(bar) == want;
+      },
+      10s))
+      << describe(bar) << ", expected " << want;
+  ASSERT_EQ(x.run({"xdotool", "key", "ctrl+shift+F9"}), 0);
+  EXPECT_TRUE(app.wait_for_log("tavrino: status Saved: ", 30s)) << app.log();
+  app.send_close(win);
+  EXPECT_TRUE(proc->wait_exit(20s)) << app.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, DesktopScale,
+    ::testing::Values(ScaleCase{"Plain", "", "", 1}, ScaleCase{"GdkScale2AndXftDpi192", "Xft.dpi: 192\n", "2", 2},
+                      ScaleCase{"GdkScale2Alone", "", "2", 2}, ScaleCase{"XftDpi192Alone", "Xft.dpi: 192\n", "", 2},
+                      ScaleCase{"XftDpi144Alone", "Xft.dpi: 144\n", "", 1.5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(MainWindow, SecondInstanceRestoresTheFirstAndExits) {
   XvfbSession x({.window_manager = true});
   AppHarness app(x);
@@ -259,6 +385,58 @@ TEST(MainWindow, WithoutAWebEngineWarnsOnceAndKeepsTheHotkeys) {
   EXPECT_TRUE(app.wait_for_log("tavrino: recording ", 5s)) << app.log();
   EXPECT_TRUE(proc->running());
 }
+
+// The window cannot be made smaller than the page's layout holds (400 x 480 logical pixels):
+// the window manager gets that minimum in physical pixels, the desktop's scale counted once.
+struct MinimumCase {
+  friend void PrintTo(const MinimumCase& c, std::ostream* os) { *os << c.name; }
+  const char* name;
+  const char* xresources;
+  const char* gdk_scale;  // "" leaves GDK_SCALE unset
+  int min_width, min_height;
+  bool window_manager = false;
+};
+
+class MinimumSize : public ::testing::TestWithParam<MinimumCase> {};
+
+TEST_P(MinimumSize, IsGivenToTheWindowManagerAndKept) {
+  const auto& c = GetParam();
+  XvfbSession x({.width = 3840, .height = 2160, .window_manager = c.window_manager, .xresources = c.xresources});
+  std::map<std::string, std::string> env;
+  if (*c.gdk_scale) env["GDK_SCALE"] = c.gdk_scale;
+  AppHarness app(x, env);
+  auto proc = app.launch();
+  auto win = app.wait_for_main_window();
+  ASSERT_NE(win, 0u) << app.log();
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(wait_until(
+      [&] { return XGetWMNormalHints(x.display(), win, &hints, &supplied) && (hints.flags & PMinSize); }, 10s))
+      << "no minimum size on the main window";
+  EXPECT_EQ(hints.min_width, c.min_width);
+  EXPECT_EQ(hints.min_height, c.min_height);
+  if (!c.window_manager) return;
+  // Asked to be much smaller (as a resize handle asks), the window stops at the minimum.
+  ASSERT_TRUE(wait_until([&] { return describe(x.geometry(win)).ends_with(" 520x705"); }, 10s)) << describe(x.geometry(win));
+  XResizeWindow(x.display(), win, 300, 300);
+  XFlush(x.display());
+  std::optional<WindowGeometry> g;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        g = x.geometry(win);
+        return g && g->width == c.min_width && g->height == c.min_height;
+      },
+      10s))
+      << "window at " << describe(g);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, MinimumSize,
+    ::testing::Values(MinimumCase{"Scale100", "", "", 400, 480}, MinimumCase{"Xft150", "Xft.dpi: 144\n", "", 600, 720},
+                      MinimumCase{"HiDpi200", "Xft.dpi: 192\n", "2", 800, 960},
+                      MinimumCase{"GdkScale2Alone", "", "2", 800, 960},
+                      MinimumCase{"Scale100UnderWm", "", "", 400, 480, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavrino::test

@@ -14,6 +14,7 @@
 #include "app_harness.hpp"
 #include "overlays/gtk_hud_window.hpp"
 #include "overlays/hud_paint.hpp"
+#include "overlays/plain_screen_rules.hpp"
 #include "support/capture_window.hpp"
 #include "support/compositor.hpp"
 #include "support/ffprobe.hpp"
@@ -36,11 +37,15 @@ int distance(const Rgb& a, const Rgb& b) { return std::max({std::abs(a.r - b.r),
 constexpr Rgb kWhite{255, 255, 255};
 
 // What a premultiplied picture pixel looks like over `below`: blended by a compositing manager,
-// or, without one, the window's own bytes where its shape keeps it and `below` elsewhere.
+// or, without one, its straight colour where the shape keeps it and `below` elsewhere.
 Rgb on_screen(const overlays::PixelBuffer& pic, int x, int y, Rgb below, bool composited) {
   const std::uint8_t* p = pic.at(x, y);
   const int a = p[3];
-  if (!composited) return a > 0 ? Rgb{p[2], p[1], p[0]} : below;
+  if (!composited) {
+    if (!overlays::plain_shows(p[3], y)) return below;
+    const overlays::Colour c = overlays::unpremultiply(p);
+    return Rgb{c.r, c.g, c.b};
+  }
   auto mix = [&](int c, int under) { return c + (255 - a) * under / 255; };
   return Rgb{mix(p[2], below.r), mix(p[1], below.g), mix(p[0], below.b)};
 }
@@ -494,6 +499,58 @@ TEST_P(Overlays, CaptionAndRingsInTheFileForTheirTimeAndClickThrough) {
   check(probes[0], 1500, std::nullopt);
   check(probes[1], 320, events["clicks"][1]["t_ms"].get<double>());
   check(probes[2], 320, events["clicks"][2]["t_ms"].get<double>());
+}
+
+// The ring as the screen shows it, read back while it is up: over the white window, either white
+// or the ring's own blue, never a darker rim (the colour bytes of its faint pixels).
+TEST_P(Overlays, RingOnScreenIsItsOwnColourWithoutADarkRim) {
+  start_app({{"capture_mode", "region"},
+             {"region", {{"x", 120}, {"y", 120}, {"width", 600}, {"height", 360}}},
+             {"show_recording_border", false},
+             {"show_click_overlay", true}});
+  start_recording();
+  ASSERT_TRUE(app->wait_for_log("ring=1", 5s)) << app->log();
+  const int cx = 400, cy = 300, half = overlays::k_ring_size / 2;
+  const overlays::PixelBuffer ring = overlays::ring_picture(false);
+  auto drawn = [&](const std::vector<Rgb>& px) {
+    int n = 0;
+    for (const Rgb& p : px) n += distance(p, kWhite) > 3 ? 1 : 0;
+    return n;
+  };
+  // The ring is up for 320 ms: read the screen as fast as the server answers until two reads in
+  // a row agree on a drawn ring (a window being painted does not).
+  std::vector<Rgb> shown;
+  click_at(cx, cy, 1);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::vector<Rgb> previous;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::vector<Rgb> now = screen(cx - half, cy - half, overlays::k_ring_size, overlays::k_ring_size);
+    if (drawn(now) > 200 && now.size() == previous.size() &&
+        std::equal(now.begin(), now.end(), previous.begin(), [](const Rgb& a, const Rgb& b) { return distance(a, b) == 0; })) {
+      shown = now;
+      break;
+    }
+    previous = std::move(now);
+  }
+  ASSERT_FALSE(shown.empty()) << "the ring was never seen on screen";
+  const Rgb blue{56, 189, 248};
+  int own = 0;
+  for (int yy = 0; yy < overlays::k_ring_size; ++yy)
+    for (int xx = 0; xx < overlays::k_ring_size; ++xx) {
+      const Rgb got = shown[static_cast<std::size_t>(yy) * overlays::k_ring_size + xx];
+      if (composited()) {
+        // Blended over white, exactly as the picture says.
+        EXPECT_LE(distance(got, on_screen(ring, xx, yy, kWhite, true)), 3) << xx << "," << yy << " " << got;
+        continue;
+      }
+      const bool white = distance(got, kWhite) <= 3, ring_blue = distance(got, blue) <= 6;
+      EXPECT_TRUE(white || ring_blue) << "at " << xx << "," << yy << ": " << got;
+      own += ring_blue ? 1 : 0;
+    }
+  if (!composited()) {
+    EXPECT_GT(own, 200);
+  }
+  stop_recording();
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, Overlays,

@@ -1,7 +1,8 @@
-// What the main page tells the user when an action cannot happen: no default program for a
-// video or a folder, no window to record in the Single App mode (said before any countdown), and
-// a countdown cancelled by a second click of Record. The real program under a private Xvfb,
-// PulseAudio and session bus, driven through WebKit's remote inspector.
+// What the main page tells the user when an action cannot happen, and where: no default program
+// for a video or a folder, a save folder that is not there (named, with the reason, beside the
+// control that was used), no window to record in the Single App mode (said before any
+// countdown), and a countdown cancelled by a second click of Record. The real program under a
+// private Xvfb, PulseAudio and session bus, driven through WebKit's remote inspector.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,12 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
 
 class PageFeedback : public InspectedPage {
  protected:
@@ -33,6 +40,13 @@ class PageFeedback : public InspectedPage {
     return wait_page("__q.text('#status-line') === " + js(text) + " ? 'yes' : ''") == "yes";
   }
 
+  // The report shown in `slot`, once it shows: its text, whether it looks like a failure and
+  // its role; "" until then.
+  std::string report_in(const std::string& slot) {
+    return wait_page("const e = __q.el(" + js(slot) + "); e && __q.shown(" + js(slot) +
+                     ") ? e.textContent.trim() + '|' + e.classList.contains('error') + '|' + e.getAttribute('role') : ''");
+  }
+
   std::size_t files_in_out() const {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(out)) ++n;
@@ -46,20 +60,77 @@ TEST_F(PageFeedback, PlayAndOpenFolderWithoutADefaultProgramSaySo) {
   ASSERT_NO_FATAL_FAILURE(launch({{"countdown_seconds", 0}}));
 
   struct Case {
-    std::string tab, control, status, trace;
+    std::string tab, control, status, trace, slot;
   };
   const std::vector<Case> cases{
       {"#tab-library", ".lib-row[data-path=" + js(video.string()) + "] .lib-play",
-       "No program on this desktop opens videos.", "command play_external"},
-      {"#tab-settings", "#dir-open", "No file manager on this desktop opens folders.", "command open_folder"},
+       "No program on this desktop opens videos.", "command play_external", "#lib-toast"},
+      {"#tab-settings", "#dir-open", "No file manager on this desktop opens folders.", "command open_folder", "#fb-folder"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(click(c.tab)) << c.control;
     ASSERT_TRUE(click(c.control)) << c.control << "\n" << app->log();
     EXPECT_TRUE(app->wait_for_log("tavrino: status " + c.status)) << app->log();
-    EXPECT_TRUE(status_reads(c.status)) << c.control;
+    EXPECT_EQ(report_in(c.slot), c.status + "|true|alert") << c.control;
     EXPECT_NE(app->log().find(c.trace), std::string::npos) << app->log();
   }
+}
+
+// A save folder that is not a folder (a file stands where its parent should be): Open on the
+// Settings tab and Open Folder on the Library tab name it and say why, beside the button, as a
+// failure, and not on the Record tab; the report is not shown again when the tab is opened again.
+// Record refuses to start with the same words.
+TEST_F(PageFeedback, ABadSaveFolderIsNamedWhereItWasOpened) {
+  const fs::path blocker = home / "blocker";
+  write_text_file(blocker, "not a folder");
+  const fs::path bad = blocker / "videos";
+  // As launch() does, but with the settings file naming that folder.
+  app->write_config(nlohmann::json{{"output_dir", bad.string()},
+                                   {"language", "en"},
+                                   {"countdown_seconds", 0},
+                                   {"open_editor_after_stop", false},
+                                   {"minimize_to_tray_on_record", false}}
+                        .dump());
+  proc = app->launch();
+  ASSERT_NE(app->wait_for_main_window(), 0u) << app->log();
+  ASSERT_TRUE(app->wait_for_log("command ready")) << app->log();
+  ASSERT_TRUE(click("#tab-settings"));
+  ASSERT_EQ(wait_page("__q.text('#save-dir-sub') === " + js(bad.string()) + " ? 'ok' : ''"), "ok") << app->log();
+
+  struct Case {
+    std::string tab, control, slot, status;
+  };
+  const std::vector<Case> cases{
+      {"#tab-settings", "#dir-open", "#fb-folder", "Could not open the save folder " + bad.string() + ": Not a directory"},
+      {"#tab-library", "#lib-open-folder", "#lib-toast", "Could not open the save folder " + bad.string() + ": Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.control);
+    ASSERT_TRUE(click(c.tab));
+    const std::size_t before = count_of(app->log(), "tavrino: status " + c.status + "\n");
+    ASSERT_TRUE(click(c.control));
+    EXPECT_TRUE(wait_until([&] { return count_of(app->log(), "tavrino: status " + c.status + "\n") > before; }, 20s))
+        << app->log();
+    EXPECT_EQ(report_in(c.slot), c.status + "|true|alert");
+    EXPECT_EQ(app->log().find("open file://" + bad.string()), std::string::npos) << "handed to the desktop\n" << app->log();
+    // Elsewhere nothing of it: the dock keeps its own line.
+    EXPECT_EQ(wait_page("__q.text('#status-line')"), "Ready to capture cleanly");
+    ASSERT_TRUE(click("#tab-record"));
+    ASSERT_TRUE(click(c.tab));
+    // The Library asks for a fresh state when it opens: the host's answer still holds the report.
+    if (c.tab == "#tab-library") {
+      EXPECT_TRUE(app->wait_for_log("command refresh_library")) << app->log();
+    }
+    EXPECT_EQ(wait_page("__q.shown(" + js(c.slot) + ") ? '' : 'gone'"), "gone");
+  }
+
+  // Record says the same of the folder it cannot write into, in red on the dock.
+  ASSERT_TRUE(click("#tab-record"));
+  ASSERT_TRUE(click("#rec-btn"));
+  const std::string refused = "Could not start recording: Could not open the save folder " + bad.string() + ": Not a directory";
+  EXPECT_TRUE(app->wait_for_log("tavrino: status " + refused + "\n")) << app->log();
+  EXPECT_EQ(report_in("#status-line"), refused + "|true|alert");
+  EXPECT_EQ(app->log().find("tavrino: recording "), std::string::npos) << app->log();
 }
 
 TEST_F(PageFeedback, SingleAppModeWithNoWindowIsRefusedBeforeAnyCountdown) {

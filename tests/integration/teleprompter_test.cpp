@@ -17,6 +17,8 @@
 #include "support/pulse_session.hpp"
 #include "support/video_frames.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <sstream>
 
@@ -486,6 +488,95 @@ TEST_F(Teleprompter, SpeechFollowWithoutTheAddonFallsBackToTimed) {
   EXPECT_TRUE(wait_saved([](const nlohmann::json& c) { return c["teleprompter_sync_mode"] == "timed"; }));
   EXPECT_TRUE(app->wait_for_log("voice mode idle")) << app->log();
 }
+
+// The canvas's resize grip follows the pointer on a scaled desktop too: the pointer moves 150 × 90
+// physical pixels, the canvas grows by as much, the bar keeps its width in step.
+struct GripCase {
+  friend void PrintTo(const GripCase& c, std::ostream* os) { *os << c.name; }
+  const char* name;
+  const char* xresources;
+  const char* gdk_scale;  // "" leaves GDK_SCALE unset
+  double scale;
+};
+
+class TeleprompterGrip : public ::testing::TestWithParam<GripCase> {};
+
+TEST_P(TeleprompterGrip, TheCanvasCornerFollowsThePointer) {
+  const auto& c = GetParam();
+  XvfbSession x({.width = 1920, .height = 1080, .xresources = c.xresources});
+  PulseSession pulse;
+  ASSERT_TRUE(pulse.ready()) << pulse.log();
+  const int port = free_tcp_port();
+  ASSERT_NE(port, 0);
+  auto env = pulse.env();
+  env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(port);
+  if (*c.gdk_scale) env["GDK_SCALE"] = c.gdk_scale;
+  AppHarness app(x, env);
+  app.write_config(nlohmann::json{{"language", "en"},
+                                  {"window_bounds", {{"x", 1300}, {"y", 24}, {"width", 520}, {"height", 648}}},
+                                  {"teleprompter_enabled", true},
+                                  {"teleprompter_text", k_script},
+                                  {"teleprompter_click_through", false},
+                                  {"teleprompter_bounds", {{"x", 60}, {"y", 80}, {"width", 600}, {"height", 240}}}}
+                       .dump());
+  auto proc = app.launch();
+  const auto main_window = app.wait_for_main_window();
+  ASSERT_NE(main_window, 0u) << app.log();
+  auto scaled = [&](int design) { return static_cast<int>(std::lround(design * c.scale)); };
+  // Bar first (the shorter one).
+  auto windows = [&] {
+    std::vector<WindowGeometry> found;
+    for (auto w : x.viewable_windows("TavrinoTeleprompterClass"))
+      if (auto g = x.geometry(w)) found.push_back(*g);
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.height < b.height; });
+    return found;
+  };
+  std::vector<WindowGeometry> before;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        before = windows();
+        return before.size() == 2 && before[1].width == scaled(600) && before[1].height == scaled(240);
+      },
+      20s))
+      << app.log();
+  // The grip takes presses once the page has its settings.
+  ASSERT_EQ(run_in_page(port, app.home(), "1",
+                        "window.__tpCanvasTest && window.__tpCanvasTest.state.clickThrough === false && "
+                        "!document.getElementById('grip').hidden ? 'up' : ''",
+                        40s, k_canvas_url)
+                .value_or(""),
+            "up");
+
+  // The grip's middle: 14 CSS pixels in from the canvas's bottom-right corner.
+  const WindowGeometry canvas = before[1];
+  const int gx = canvas.x + canvas.width - scaled(14), gy = canvas.y + canvas.height - scaled(14);
+  ASSERT_EQ(x.run({"xdotool", "mousemove", std::to_string(gx), std::to_string(gy), "mousedown", "1"}), 0);
+  for (int step = 1; step <= 10; ++step)
+    ASSERT_EQ(x.run({"xdotool", "mousemove", std::to_string(gx + 15 * step), std::to_string(gy + 9 * step)}), 0);
+  std::vector<WindowGeometry> after;
+  const bool followed = wait_until(
+      [&] {
+        after = windows();
+        return after.size() == 2 && after[1].width == canvas.width + 150 && after[1].height == canvas.height + 90;
+      },
+      20s);
+  ASSERT_EQ(x.run({"xdotool", "mouseup", "1"}), 0);
+  EXPECT_TRUE(followed) << "canvas " << canvas.width << "x" << canvas.height << " became "
+                        << (after.size() == 2 ? std::to_string(after[1].width) + "x" + std::to_string(after[1].height)
+                                              : "?");
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1].x, canvas.x);
+  EXPECT_EQ(after[1].y, canvas.y);
+  EXPECT_EQ(after[0].width, after[1].width);
+
+  app.send_close(main_window);
+  EXPECT_TRUE(proc->wait_exit(20s)) << app.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, TeleprompterGrip,
+                         ::testing::Values(GripCase{"Scale100", "", "", 1}, GripCase{"Scale150", "Xft.dpi: 144\n", "", 1.5},
+                                           GripCase{"Scale200", "Xft.dpi: 192\n", "2", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavrino::test

@@ -144,7 +144,7 @@ test('notice bar: a status message while the Library shows; opening the Library 
     assert.equal(await p.text('#lib-toast'), 'Moved 2 file(s) to Trash', 'an empty message leaves the notice');
     await p.hydrate(snapshot({ status_msg: 'Copied 1 file(s)' }));
     await p.tab('record');
-    assert.equal(await p.text('#status-line'), 'Copied 1 file(s)');
+    assert.equal(await p.text('#status-line'), 'Ready to capture cleanly', 'a report is shown once, where it came');
     await p.tab('library');
     assert.equal(await isHidden(p.page, '#lib-toast'), true);
   });

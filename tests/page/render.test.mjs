@@ -96,6 +96,30 @@ test('dock while recording: Stop & Save, pause button, timer through tick', asyn
   });
 });
 
+test('ticks inside one second touch nothing; a new second changes only the dock', async () => {
+  await useHydrated({}, 'record', async (p) => {
+    await p.hydrate(snapshot({ recording: true, elapsed_sec: 5 }));
+    // Every change to the document between the ticks, by the element it landed in.
+    const changedBy = async (ticks) => {
+      await p.page.evaluate(() => {
+        window.__changes = [];
+        window.__observer = new MutationObserver((list) => {
+          for (const m of list) window.__changes.push((m.target.closest ? m.target : m.target.parentElement).closest('[id]')?.id || '?');
+        });
+        window.__observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+      });
+      for (const sec of ticks) await p.tick(sec, false, 0);
+      return p.page.evaluate(() => { window.__observer.takeRecords(); window.__observer.disconnect(); return [...new Set(window.__changes)]; });
+    };
+    assert.deepEqual(await changedBy([5.25, 5.5, 5.75]), []);
+    const changed = await changedBy([6]);
+    assert.ok(changed.includes('timer'), JSON.stringify(changed));
+    assert.equal(await p.text('#timer'), '00:06');
+    const dock = await p.page.evaluate((ids) => ids.every((id) => !!document.getElementById(id)?.closest('#dock')), changed);
+    assert.ok(dock, 'outside the dock: ' + JSON.stringify(changed));
+  });
+});
+
 test('countdown ticks before a session show the number', async () => {
   await useHydrated({ status_msg: 'Scheduled' }, 'record', async (p) => {
     for (const n of [3, 2, 1]) {

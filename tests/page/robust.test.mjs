@@ -10,6 +10,7 @@ const TABS = ['record', 'script', 'library', 'settings'];
 
 // After any bad payload a valid one must render completely.
 async function stillWorks(p) {
+  await p.tab('record');
   await p.hydrate(snapshot({ status_msg: 'all good' }));
   assert.equal(await p.text('#status-line'), 'all good');
   assert.equal(await p.text('#brand-version'), 'v3.1.0');
@@ -111,6 +112,7 @@ test('hostile texts are shown as text, never as markup', async () => {
     await p.hydrate(snapshot({ status_msg: QUOTED, library: lib }));
     assert.equal(await p.text('#lib-toast'), QUOTED);
     await p.tab('record');
+    await p.hydrate(snapshot({ status_msg: QUOTED, status_serial: 7, library: lib }));
     assert.equal(await p.page.evaluate(() => window.__pwned), undefined);
     assert.equal(await p.page.locator('img, [onerror], #lib-list b, #lib-list script').count(), 0, 'no element injected');
     assert.equal(await p.page.locator('script').count(), scriptsAtLoad, 'no script element added');

@@ -365,6 +365,23 @@ test('grip: dragging sends tp_resize on every move, rounded and clamped; release
   });
 });
 
+// On a scaled desktop the page is zoomed to its design size: the window is `ratio` screen units
+// per CSS pixel, and the pointer's screen movement is converted to CSS pixels before it is sent.
+test('grip: a scaled window converts the pointer movement to CSS pixels', async () => {
+  for (const [ratio, dx, dy, width, height] of [[1.5, 150, 90, 740, 300], [2, 100, -50, 690, 215], [1, 30, 30, 670, 270]]) {
+    await useCanvas(push(), async (p) => {
+      await p.page.evaluate((r) => Object.defineProperty(window, 'outerWidth', { get: () => window.innerWidth * r }), ratio);
+      const box = await p.$('#grip').boundingBox();
+      const x = box.x + box.width / 2, y = box.y + box.height / 2;
+      await p.page.mouse.move(x, y);
+      await p.page.mouse.down();
+      await p.page.mouse.move(x + dx, y + dy);
+      await p.page.mouse.up();
+      assert.deepEqual(await p.sent(), [{ action: 'tp_resize', width, height }], `ratio ${ratio}`);
+    });
+  }
+});
+
 test('click-through: the grip is hidden, the wheel and the grip do nothing; off again restores both', async () => {
   await useCanvas(push({ clickThrough: true }), async (p) => {
     assert.equal(await p.$('#grip').isVisible(), false);

@@ -4,10 +4,12 @@
 
 #include <X11/keysym.h>
 
+#include <climits>
 #include <optional>
 #include <string>
 
 #include "overlays/caption_rules.hpp"
+#include "overlays/hud_paint.hpp"
 
 namespace tavrino::overlays {
 namespace {
@@ -147,6 +149,25 @@ TEST(CaptionsFromKeysyms, TheHooksCodesGiveTheNamedCaptions) {
       {XK_Super_L, win, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(caption_of_keysym(c.keysym, c.mods), c.caption) << "keysym " << std::hex << c.keysym;
+}
+
+// The lane holds every caption an area can show, whatever its text.
+TEST(CaptionLane, HoldsEveryCaptionOfTheArea) {
+  const capture::ScreenRect areas[] = {{0, 0, 1920, 1080}, {100, 200, 640, 70}, {-1920, -200, 1920, 1080},
+                                       {0, 0, 50, 100},    {500, 500, 101, 64}};
+  for (const auto& area : areas) {
+    const capture::ScreenRect lane = caption_lane(area);
+    EXPECT_EQ(lane.width, 360);
+    EXPECT_EQ(lane.height, k_caption_height);
+    for (std::size_t chars : {1u, 5u, 16u, 29u, 30u, 200u}) {
+      const capture::ScreenRect c = caption_rect(std::string(chars, 'x'), area);
+      EXPECT_EQ(c.y, lane.y);
+      EXPECT_GE(c.x, lane.x) << chars;
+      EXPECT_LE(c.x + c.width, lane.x + lane.width) << chars;
+    }
+  }
+  // Far edges past the 32-bit range do not wrap.
+  EXPECT_EQ(caption_lane({0, INT32_MAX - 10, 100, INT32_MAX}).y, INT32_MAX);
 }
 
 }  // namespace

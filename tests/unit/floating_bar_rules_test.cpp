@@ -2,6 +2,8 @@
 // time it shows.
 #include "overlays/floating_bar_rules.hpp"
 
+#include "overlays/caption_rules.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -34,7 +36,7 @@ TEST(FloatingBarRules, SitsCentredNearTheTopOfTheRecordedArea) {
       {"monitor above the primary", {200, -720, 1280, 720}, true, {644, -704, 392, 44}},
       {"area starting above the upper monitor", {200, -800, 1280, 720}, false, {714, -708, 252, 44}},
       // Narrower than the bar: the quotient truncates toward zero, as integer division does.
-      {"area narrower than the bar", {500, 500, 101, 64}, false, {425, 516, 252, 44}},
+      {"area narrower than the bar", {500, 500, 101, 200}, false, {425, 516, 252, 44}},
   };
   for (const Case& c : cases) EXPECT_EQ(bar_rect(c.area, c.canvas, k_monitors), c.expected) << c.name;
 }
@@ -48,7 +50,7 @@ TEST(FloatingBarRules, StaysWholeOnAMonitor) {
     capture::ScreenRect expected;
   };
   const Case cases[] = {
-      {"narrow area at the left edge", {0, 0, 101, 64}, {0, 16, 392, 44}},
+      {"narrow area at the left edge", {0, 0, 101, 200}, {0, 16, 392, 44}},
       {"window mostly past the right edge", {1800, 100, 600, 400}, {1528, 116, 392, 44}},
       {"window near the bottom", {300, 1060, 600, 400}, {404, 1036, 392, 44}},
       {"mostly on the left monitor", {-900, 500, 1000, 300}, {-596, 516, 392, 44}},
@@ -60,10 +62,45 @@ TEST(FloatingBarRules, StaysWholeOnAMonitor) {
   };
   for (const Case& c : cases) EXPECT_EQ(bar_rect(c.area, true, k_monitors), c.expected) << c.name;
   // Without monitors the area alone decides, as on a desktop whose top is row 0.
-  EXPECT_EQ(bar_rect({5000, 5000, 100, 100}, true, {}), (capture::ScreenRect{4854, 5016, 392, 44}));
+  EXPECT_EQ(bar_rect({5000, 5000, 100, 300}, true, {}), (capture::ScreenRect{4854, 5016, 392, 44}));
   EXPECT_EQ(bar_rect({0, -100, 1920, 1080}, true, {}), (capture::ScreenRect{764, 12, 392, 44}));
   // A monitor smaller than the bar keeps its top-left corner.
   EXPECT_EQ(bar_rect({0, 0, 320, 32}, true, {{0, "tiny", 0, 0, 320, 32, true}}), (capture::ScreenRect{0, 0, 392, 44}));
+}
+
+// The caption is recorded and the bar is not: on an area too short for both, the bar leaves the
+// caption's lane (caption_lane, where captions of any width go) and sits outside the area.
+TEST(FloatingBarRules, NeverCoversTheCaption) {
+  struct Case {
+    const char* name;
+    capture::ScreenRect area;
+    bool canvas;
+    capture::ScreenRect expected;
+  };
+  const Case cases[] = {
+      {"tall enough: 16 below the top", {100, 300, 800, 128}, true, {304, 316, 392, 44}},
+      {"one row short: 8 above the area", {100, 300, 800, 127}, true, {304, 248, 392, 44}},
+      {"strip 64 high", {600, 500, 640, 64}, false, {794, 448, 252, 44}},
+      {"strip 10 high", {600, 500, 640, 10}, true, {724, 448, 392, 44}},
+      {"at the monitor's top: below the area", {0, 0, 1920, 100}, true, {764, 108, 392, 44}},
+      {"upper monitor's top: below the area", {200, -720, 1280, 90}, true, {644, -622, 392, 44}},
+      {"short monitor: below the area, kept on it", {0, 0, 1920, 100}, false, {834, 86, 252, 44}},
+      {"narrow strip at the left edge", {0, 500, 101, 64}, true, {0, 448, 392, 44}},
+      // The lane's middle lies far right of the monitor: clear of the bar kept on it.
+      {"area past the 32-bit range", {0, 1000, INT32_MAX, 60}, true, {1528, 1016, 392, 44}},
+  };
+  const std::vector<capture::MonitorInfo> short_monitor{{0, "S", 0, 0, 1920, 130, true}};
+  for (const Case& c : cases) {
+    const bool on_short = std::string(c.name).starts_with("short monitor");
+    const capture::ScreenRect bar = bar_rect(c.area, c.canvas, on_short ? short_monitor : k_monitors);
+    EXPECT_EQ(bar, c.expected) << c.name;
+    const capture::ScreenRect lane = caption_lane(c.area);
+    const bool apart = bar.y + bar.height <= lane.y || lane.y + lane.height <= bar.y ||
+                       std::int64_t{bar.x} + bar.width <= lane.x || std::int64_t{lane.x} + lane.width <= bar.x;
+    EXPECT_TRUE(apart) << c.name;
+  }
+  // A monitor too short for the bar and a caption side by side: the usual place.
+  EXPECT_EQ(bar_rect({0, 0, 320, 60}, false, {{0, "tiny", 0, 0, 320, 60, true}}), (capture::ScreenRect{34, 16, 252, 44}));
 }
 
 TEST(FloatingBarRules, PressesActByColumn) {

@@ -125,5 +125,46 @@ TEST(Placement, HiDpiDesktopIsScaledOnce) {
   EXPECT_EQ(show(to_toolkit_units(placed, gdk_scale)), show({80, 55, 520, 705}));
 }
 
+// The scale is counted once however the desktop gives it; the webview's zoom undoes what the
+// toolkit and WebKit already apply, so the page always lays out in design pixels.
+TEST(Placement, DesktopScaleCountsTheScaleOnce) {
+  struct Case {
+    const char* name;
+    double xft_dpi;
+    int window_scale;
+    double font_dpi;
+    DesktopScale expected;
+  };
+  const Case cases[] = {
+      {"plain", 0, 1, 96, {1, 1, 1}},
+      {"GDK_SCALE=2 and Xft.dpi 192", 192, 2, 192, {2, 2, 0.5}},
+      {"GDK_SCALE=2 alone", 0, 2, 96, {2, 2, 1}},
+      {"Xft.dpi 192 alone", 192, 1, 192, {2, 1, 1}},
+      {"Xft.dpi 144 alone", 144, 1, 144, {1.5, 1, 1}},
+      // A session whose font resolution stays unscaled (XSETTINGS' unscaled DPI).
+      {"GDK_SCALE=2, fonts at 96", 192, 2, 96, {2, 2, 1}},
+      {"Xft.dpi below the window scale", 96, 2, 96, {2, 2, 1}},
+      {"Xft.dpi 288 with GDK_SCALE=2", 288, 2, 288, {3, 2, 0.5}},
+      {"clamped above", 384, 1, 384, {3, 1, 0.75}},
+      {"clamped below", 72, 1, 72, {1, 1, 96.0 / 72}},
+      {"unknown font resolution", 144, 1, -1, {1.5, 1, 1.5}},
+      {"no window scale reported", 0, 0, 96, {1, 1, 1}},
+      {"NaN Xft.dpi", std::numeric_limits<double>::quiet_NaN(), 1, 96, {1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DesktopScale got = desktop_scale(c.xft_dpi, c.window_scale, c.font_dpi);
+    EXPECT_DOUBLE_EQ(got.scale, c.expected.scale);
+    EXPECT_EQ(got.window_scale, c.expected.window_scale);
+    EXPECT_DOUBLE_EQ(got.page_zoom, c.expected.page_zoom);
+    // The page's CSS width: the window's physical width over the toolkit's and WebKit's factors
+    // and the zoom. Always the design width on a monitor that holds the window.
+    const Rect placed = fit_window_rect({160, 110, 520, 705}, got.scale, 520, 705, {monitor(0, 0, 7680, 4320)});
+    const int toolkit_width = to_toolkit_units(placed, got.window_scale).width;
+    const double webkit_zoom = c.font_dpi > 0 ? c.font_dpi / 96 : 1;
+    EXPECT_NEAR(toolkit_width / (got.page_zoom * webkit_zoom), 520, 0.5);
+  }
+}
+
 }  // namespace
 }  // namespace tavrino::app

@@ -157,9 +157,42 @@ TEST(RegionRules, LabelTextAndBox) {
       {"top 41", {100, 41, 740, 460}, {100, 6, 210, 29}},
       {"top 40: rows 6 to 34", {100, 40, 740, 460}, {100, 6, 210, 28}},
       {"top 0", {100, 0, 740, 460}, {100, 6, 210, 28}},
-      {"clipped 6 px before the right edge", {1800, 100, 1900, 460}, {1800, 64, 114, 30}},
+      {"6 px before the right edge: moved left, whole", {1800, 100, 1900, 460}, {1704, 64, 210, 30}},
+      {"selection at the very right edge", {1888, 500, 1920, 532}, {1704, 464, 210, 30}},
   };
   for (const Case& c : cases) EXPECT_EQ(label_box(with_selection(c.sel)), c.box) << c.name;
+}
+
+// Whole on the monitor that shows the selection: never cut by a right or bottom edge, nor left
+// in the part of the desktop no monitor shows.
+TEST(RegionRules, LabelStaysWholeOnItsMonitor) {
+  // Desktop from (-1280, -200): a 1280 x 720 monitor at its left (rows 200..919 of the window),
+  // then the 1920 x 1080 primary from its top.
+  const capture::ScreenRect desktop{-1280, -200, 3200, 1080};
+  const std::vector<capture::MonitorInfo> monitors{{0, "P", 0, -200, 1920, 1080, true},
+                                                   {1, "L", -1280, 0, 1280, 720, false}};
+  struct Case {
+    const char* name;
+    Selection sel;
+    Rect box;
+  };
+  const Case cases[] = {
+      {"inside the left monitor", {300, 400, 700, 600}, {300, 364, 210, 30}},
+      {"near the left monitor's top: 6 below it", {300, 230, 700, 600}, {300, 206, 210, 28}},
+      {"at the left monitor's right edge", {1200, 400, 1280, 600}, {1064, 364, 210, 30}},
+      {"under the left monitor: onto its bottom", {300, 1000, 400, 1060}, {300, 884, 210, 30}},
+      {"primary's right edge", {3150, 300, 3200, 400}, {2984, 264, 210, 30}},
+      {"mostly on the primary", {1200, 500, 1900, 700}, {1280, 464, 210, 30}},
+  };
+  for (const Case& c : cases) {
+    SelectorState s = open_selector(desktop, {}, monitors);
+    s.sel = c.sel;
+    EXPECT_EQ(label_box(s), c.box) << c.name;
+  }
+  // A monitor narrower than the label: as wide as the monitor allows, from its left.
+  SelectorState narrow = open_selector({0, 0, 150, 400}, {}, {{0, "N", 0, 0, 150, 400, true}});
+  narrow.sel = {40, 100, 120, 200};
+  EXPECT_EQ(label_box(narrow), (Rect{0, 64, 144, 30}));
 }
 
 using Bgra = std::array<int, 4>;
@@ -234,12 +267,16 @@ TEST(RegionSelectorPicture, SelectionsAtTheDesktopEdges) {
   EXPECT_EQ(pixel(corner, 100, 6), (Bgra{27, 25, 25, 235}));
   EXPECT_EQ(pixel(corner, 100, 33), (Bgra{27, 25, 25, 235}));
   EXPECT_EQ(pixel(corner, 100, 34), (Bgra{0, 0, 0, 120}));
-  // So far right that the label box would end before it starts: no box, no text.
-  int texts = 0;
+  // At the right edge the label moves left, whole, and keeps 6 pixels from the edge.
+  std::vector<Rect> texts;
   const PixelBuffer right = paint_selector(with_selection({396, 100, 400, 200}, {0, 0, 400, 300}),
-                                           [&](PixelBuffer&, Rect, std::string_view, int, Colour) { ++texts; });
-  EXPECT_EQ(texts, 0);
-  EXPECT_EQ(pixel(right, 396, 80), (Bgra{0, 0, 0, 120}));
+                                           [&](PixelBuffer&, Rect box, std::string_view, int, Colour) {
+                                             texts.push_back(box);
+                                           });
+  EXPECT_EQ(texts, (std::vector<Rect>{{184, 64, 210, 30}}));
+  EXPECT_EQ(pixel(right, 184, 80), (Bgra{27, 25, 25, 235}));
+  EXPECT_EQ(pixel(right, 393, 80), (Bgra{27, 25, 25, 235}));
+  EXPECT_EQ(pixel(right, 394, 80), (Bgra{0, 0, 0, 120}));
 }
 
 }  // namespace

@@ -164,13 +164,37 @@ TEST_F(ShellActions, OpenFolderOfAFileOpensItsFolder) {
   const std::vector<Case> cases{
       {video, (dir.path() / "videos").string()},
       {(dir.path() / "videos").string(), (dir.path() / "videos").string()},
-      {missing("nowhere"), missing("nowhere")},  // not tested for existence
   };
   for (const auto& c : cases) {
     desk.opened_paths.clear();
     open_folder(state, desk, c.given, Language::en);
     EXPECT_EQ(desk.opened_paths, std::vector<std::string>{c.opened}) << c.given;
   }
+}
+
+// A folder that is not there is named with the system's reason, in the user's language; the save
+// folder as such. Nothing is handed to the desktop, which would only fail to find a program.
+TEST_F(ShellActions, OpenFolderThatIsNotThereSaysWhichAndWhy) {
+  const std::string blocker = file("blocker");
+  state.config.output_dir = blocker + "/videos";
+  struct Case {
+    std::string given;
+    Language lang;
+    std::string status;
+  };
+  const std::vector<Case> cases{
+      {blocker + "/videos", Language::en, "Could not open the save folder " + blocker + "/videos: Not a directory"},
+      {blocker + "/videos", Language::vi, "Không mở được thư mục lưu " + blocker + "/videos: Not a directory"},
+      {missing("nowhere"), Language::en, "Could not open the folder " + missing("nowhere") + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const auto before = state.status_msg.serial();
+    const ShellResult r = open_folder(state, desk, c.given, c.lang);
+    EXPECT_EQ(state.status_msg, c.status);
+    EXPECT_GT(state.status_msg.serial(), before);
+    EXPECT_TRUE(r.push);
+  }
+  EXPECT_TRUE(desk.opened_paths.empty());
 }
 
 TEST_F(ShellActions, OpenUrlOnlyForTheMakersSite) {
@@ -205,16 +229,44 @@ TEST_F(ShellActions, PlayExternalOpensThePathAsGiven) {
 }
 
 TEST_F(ShellActions, PickedFolderBecomesTheOutputFolder) {
-  state.config.output_dir = "/videos/old";
-  auto r = pick_output_dir(state, desk);  // cancelled
-  EXPECT_EQ(state.config.output_dir, "/videos/old");
+  const std::string old_dir = missing("old"), new_dir = missing("new");
+  fs::create_directories(old_dir);
+  fs::create_directories(new_dir);
+  state.config.output_dir = old_dir;
+  auto r = pick_output_dir(state, desk, Language::en);  // cancelled
+  EXPECT_EQ(state.config.output_dir, old_dir);
   EXPECT_FALSE(r.save || r.push);
 
-  desk.picked = "/videos/new";
-  r = pick_output_dir(state, desk);
-  EXPECT_EQ(desk.picker_starts, (std::vector<std::string>{"/videos/old", "/videos/old"}));
-  EXPECT_EQ(state.config.output_dir, "/videos/new");
+  desk.picked = new_dir;
+  r = pick_output_dir(state, desk, Language::en);
+  EXPECT_EQ(desk.picker_starts, (std::vector<std::string>{old_dir, old_dir}));
+  EXPECT_EQ(state.config.output_dir, new_dir);
   EXPECT_TRUE(r.save && r.push);
+  EXPECT_EQ(state.status_msg, "");
+}
+
+// A picked path that is no folder leaves the folder in use and says why, naming the path.
+TEST_F(ShellActions, PickedPathThatIsNoFolderIsRefusedWithTheReason) {
+  const std::string kept = missing("kept");
+  fs::create_directories(kept);
+  state.config.output_dir = kept;
+  struct Case {
+    std::string picked;
+    Language lang;
+    std::string status;
+  };
+  const std::string plain = file("plain.txt");
+  const std::vector<Case> cases{
+      {plain, Language::en, "Could not use " + plain + " as the save folder: Not a directory"},
+      {missing("gone"), Language::vi, "Không dùng được " + missing("gone") + " làm thư mục lưu: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    desk.picked = c.picked;
+    const ShellResult r = pick_output_dir(state, desk, c.lang);
+    EXPECT_EQ(state.config.output_dir, kept) << c.picked;
+    EXPECT_EQ(state.status_msg, c.status);
+    EXPECT_TRUE(r.push && !r.save);
+  }
 }
 
 }  // namespace

@@ -259,6 +259,8 @@ TEST(Snapshot, KeysAndTypes) {
       {"recording", Json::value_t::boolean},     {"paused", Json::value_t::boolean},
       {"elapsed_sec", Json::value_t::number_integer}, {"countdown", Json::value_t::number_unsigned},
       {"status_msg", Json::value_t::string},     {"settings_error", Json::value_t::string},
+      {"status_serial", Json::value_t::number_unsigned}, {"status_error", Json::value_t::boolean},
+      {"config_updates", Json::value_t::number_unsigned},
       {"schedule", Json::value_t::null},
       {"update_version", Json::value_t::null},
       {"update_busy", Json::value_t::boolean},
@@ -431,6 +433,27 @@ TEST_F(PushTest, CountdownWithoutSessionTicksThreeTwoOne) {
                                                      "window.__tavrino && window.__tavrino.tick(0, false, 1);"}));
 }
 
+TEST_F(PushTest, ATickThatChangesNothingIsNotSent) {
+  App app(config::AppConfig{}, shell);
+  auto session = std::make_shared<RecordingSession>();
+  session->start = std::chrono::steady_clock::now() - std::chrono::milliseconds(65'500);
+  session->pause_clock->set_paused(true);  // the clock stands still at 65 s
+  app.state().session = session;
+  app.state().paused = true;
+  for (int i = 0; i < 4; ++i) routes::push_tick(app);
+  app.state().countdown_remaining = 2;  // a change is sent at once
+  routes::push_tick(app);
+  routes::push_tick(app);
+  // The state resets the page's clock: the same tick after it is sent again.
+  routes::push_state(app);
+  routes::push_tick(app);
+  ASSERT_EQ(shell.scripts.size(), 4u);
+  shell.scripts.erase(shell.scripts.begin() + 2);
+  EXPECT_EQ(shell.scripts, (std::vector<std::string>{"window.__tavrino && window.__tavrino.tick(65, true, 0);",
+                                                     "window.__tavrino && window.__tavrino.tick(65, true, 2);",
+                                                     "window.__tavrino && window.__tavrino.tick(65, true, 2);"}));
+}
+
 TEST_F(PushTest, TickAndStateTakeTheSessionsPauseClock) {
   App app(config::AppConfig{}, shell);
   auto session = std::make_shared<RecordingSession>();
@@ -448,6 +471,67 @@ TEST_F(PushTest, TickAndStateTakeTheSessionsPauseClock) {
   EXPECT_EQ(s["paused"], true);
   EXPECT_EQ(s["elapsed_sec"], 65);
   app.state().session.reset();
+}
+
+}  // namespace
+}  // namespace tavrino::app
+
+namespace tavrino::app {
+namespace {
+
+// A setting's answer leaves the library out (the page keeps the list it has); a refresh carries it.
+// The reports are numbered, the same text set twice being two reports, and failures are marked.
+TEST_F(PushTest, ASettingChangeIsAnsweredWithoutTheLibrary) {
+  config::AppConfig cfg;
+  cfg.output_dir = (dir.path() / "Videos").string();
+  for (int i = 0; i < 3; ++i) make_file(dir.path() / "Videos" / ("r" + std::to_string(i) + ".mp4"), kBase + i);
+  App app(cfg, shell);
+  app.dispatch(UiCmd{.action = Action::refresh_library});
+  app.dispatch(*parse_ui_command(R"({"action":"update_config","patch":{"teleprompter_speed":120}})"));
+  app.dispatch(*parse_ui_command(R"({"action":"update_config","patch":{"teleprompter_speed":121}})"));
+  app.dispatch(UiCmd{.action = Action::refresh_library});
+  ASSERT_EQ(shell.scripts.size(), 4u);
+  const Json full = sent_snapshot(0), first = sent_snapshot(1), second = sent_snapshot(2), again = sent_snapshot(3);
+  EXPECT_EQ(full["library"].size(), 3u);
+  EXPECT_FALSE(first.contains("library")) << first.dump();
+  EXPECT_FALSE(second.contains("library"));
+  EXPECT_EQ(again["library"], full["library"]);
+  EXPECT_EQ(first["config"]["teleprompter_speed"], 120);
+  EXPECT_EQ(second["config"]["teleprompter_speed"], 121);
+  // The page counts its own changes against these.
+  EXPECT_EQ(full["config_updates"], 0u);
+  EXPECT_EQ(first["config_updates"], 1u);
+  EXPECT_EQ(second["config_updates"], 2u);
+  EXPECT_EQ(again["config_updates"], 2u);
+  // Everything else a state has is there.
+  for (const char* key : {"monitors", "windows", "mics", "status_msg", "addon_status", "desktop"})
+    EXPECT_TRUE(first.contains(key)) << key;
+}
+
+TEST_F(PushTest, EachReportHasItsOwnNumberAndFailuresAreMarked) {
+  App app(config::AppConfig{}, shell);
+  struct Case {
+    std::string text;
+    bool error;
+  };
+  const std::vector<Case> cases{
+      {"Could not open the save folder /x/y: Not a directory", true},
+      {"Could not open the save folder /x/y: Not a directory", true},  // the same failure again
+      {"You are on the latest version.", false},
+  };
+  std::vector<std::uint64_t> serials;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    app.state().status_msg = cases[i].text;
+    routes::push_state(app);
+    const Json s = sent_snapshot(i);
+    EXPECT_EQ(s["status_msg"], cases[i].text);
+    EXPECT_EQ(s["status_error"], cases[i].error) << cases[i].text;
+    serials.push_back(s["status_serial"]);
+  }
+  routes::push_state(app);  // nothing new reported
+  EXPECT_EQ(sent_snapshot(cases.size())["status_serial"], serials.back());
+  EXPECT_LT(serials[0], serials[1]);
+  EXPECT_LT(serials[1], serials[2]);
 }
 
 }  // namespace
