@@ -142,12 +142,21 @@ TEST(MediaServe, FileRules) {
 }
 
 TEST(MediaServe, UnreadableFileIs500) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files regardless of their mode";
   TempDir dir;
   const fs::path p = dir.path / "locked.mp4";
   write_file(p, "x");
   ASSERT_EQ(::chmod(p.c_str(), 0), 0);
+  // Root reads files whatever their mode: then the file is asked for as nobody, who may reach
+  // the folder but not read the file.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0711), 0);
+    ASSERT_EQ(::seteuid(65534), 0);
+  }
   const MediaAnswer r = serve_media(p.string(), "bytes=0-");
+  if (root) {
+    ASSERT_EQ(::seteuid(0), 0);
+  }
   EXPECT_EQ(r.status, 500);
   EXPECT_TRUE(r.headers.empty());
   EXPECT_FALSE(r.file);
