@@ -2,7 +2,9 @@
 // `ffmpeg -f x11grab ... -c:v libx264` doing the same on the same private Xvfb in the same run,
 // at 1920 x 1080 @ 30, 1920 x 1080 @ 60 and 2560 x 1440 @ 30 unless runs are named. Both get a
 // screen that changes every frame. Reports, for each side: CPU time per frame, frames written,
-// real time lost (frame slots of the wall time that have no frame) and peak memory.
+// real time lost (frame slots of the wall time that have no frame) and memory (the resident-set
+// high-water, and the largest PSS summed over the side's processes). Ours is the pipeline alone,
+// without the program's window and page; session_bench measures the whole program.
 //
 //   record_bench [seconds=10] [WIDTHxHEIGHT@FPS ...]
 #include "bench_util.hpp"  // first: it brings GoogleTest, which Xlib's macros break
@@ -119,6 +121,7 @@ std::optional<Run> parse_run(const std::string& s) {
 
 struct Side {
   Usage usage;
+  long pss_kb = 0;  // the largest PSS summed over the side's processes
   long frames = 0;
   double file_s = 0;
   long lost_frames = 0;  // frame slots of the wall time with no frame
@@ -126,10 +129,11 @@ struct Side {
 };
 
 void print_side(const char* name, const Side& s, int fps) {
-  std::printf("  %-7s cpu/frame=%6.2fms frames=%5ld lost=%5ld (%.2fs) wall=%6.2fs file=%6.2fs peak_rss=%5ldMB %s\n",
+  std::printf("  %-7s cpu/frame=%6.2fms frames=%5ld lost=%5ld (%.2fs) wall=%6.2fs file=%6.2fs peak_rss=%5ldMB "
+              "pss=%5ldMB %s\n",
               name, s.frames > 0 ? s.usage.cpu_s * 1000 / static_cast<double>(s.frames) : 0.0, s.frames,
               s.lost_frames, static_cast<double>(s.lost_frames) / fps, s.usage.wall_s, s.file_s,
-              s.usage.max_rss_kb / 1024, s.note.c_str());
+              s.usage.max_rss_kb / 1024, s.pss_kb / 1024, s.note.c_str());
 }
 
 }  // namespace
@@ -168,10 +172,13 @@ int main(int argc, char** argv) {
     // Ours; its line goes to a file so that it can be read back.
     const auto ours_log = (dir.path() / "ours.txt").string();
     Side ours;
+    std::optional<tavrino::bench::TreeMeter> meter;
     ours.usage = run_and_measure({"/bin/sh", "-c",
                                   "exec \"$0\" --ours \"$1\" \"$2\" \"$3\" > \"$4\"", self, ours_file,
                                   std::to_string(seconds), size + "@" + std::to_string(run.fps), ours_log},
-                                 {{"DISPLAY", x.display_name()}});
+                                 {{"DISPLAY", x.display_name()}}, [&](pid_t pid) { meter.emplace(pid); });
+    meter->stop();
+    ours.pss_kb = meter->peak_pss_kb();
     ours.frames = tavrino::bench::video_frames(ours_file);
     ours.file_s = tavrino::bench::video_duration(ours_file);
     std::string line = tavrino::test::read_text_file(ours_log).value_or("");
@@ -193,7 +200,9 @@ int main(int argc, char** argv) {
          std::to_string(seconds), "-c:v", "libx264", "-preset", preset, "-x264-params", x264_params, "-profile:v",
          "main", "-bf", "0", "-g", std::to_string(run.fps), "-b:v", std::to_string(bitrate), "-maxrate",
          std::to_string(bitrate), "-bufsize", std::to_string(2 * bitrate), "-pix_fmt", "yuv420p", peer_file},
-        {});
+        {}, [&](pid_t pid) { meter.emplace(pid); });
+    meter->stop();
+    peer.pss_kb = meter->peak_pss_kb();
     peer.frames = tavrino::bench::video_frames(peer_file);
     peer.file_s = tavrino::bench::video_duration(peer_file);
     const long dup = tavrino::bench::progress_value(progress, "dup_frames");
@@ -210,10 +219,11 @@ int main(int argc, char** argv) {
     print_side("ours", ours, run.fps);
     print_side("ffmpeg", peer, run.fps);
     if (ours.frames > 0 && peer.frames > 0)
-      std::printf("  ratio cpu/frame ours/ffmpeg = %.2f   peak memory ours/ffmpeg = %.2f\n",
+      std::printf("  ratio cpu/frame ours/ffmpeg = %.2f   peak memory ours/ffmpeg = %.2f   pss ours/ffmpeg = %.2f\n",
                   (ours.usage.cpu_s / static_cast<double>(ours.frames)) /
                       (peer.usage.cpu_s / static_cast<double>(peer.frames)),
-                  static_cast<double>(ours.usage.max_rss_kb) / static_cast<double>(std::max(1L, peer.usage.max_rss_kb)));
+                  static_cast<double>(ours.usage.max_rss_kb) / static_cast<double>(std::max(1L, peer.usage.max_rss_kb)),
+                  static_cast<double>(ours.pss_kb) / static_cast<double>(std::max(1L, peer.pss_kb)));
     std::fflush(stdout);
     ok = ok && ours.usage.exit_code == 0 && peer.usage.exit_code == 0;
   }

@@ -74,6 +74,9 @@ class VideoEncoder {
 // libx264, H.264 Main with CABAC. The opening setting follows the pixel rate (width × height ×
 // fps): the quality of veryfast up to 1080p30, cheaper analysis above; its threads run at a
 // lower priority than the thread that opened it, so that capture keeps its timing under load.
+// It starts encoder_threads(CPUs of the opening thread, pixel rate).frame_threads worker threads
+// (none when that is 1) and no look-ahead thread (encoder_rules.hpp), so its memory does not
+// grow with the machine's cores.
 std::expected<std::unique_ptr<VideoEncoder>, std::string> open_x264_encoder(const VideoSettings& settings);
 
 // libavcodec h264_vaapi on the given render node (e.g. /dev/dri/renderD128). No speed steps.

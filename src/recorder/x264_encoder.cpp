@@ -4,6 +4,7 @@
 extern "C" {
 #include <x264.h>
 }
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "recorder/encoder_rules.hpp"
 #include "recorder/video_encoder.hpp"
 #include "util/text.hpp"
 #include "util/thread_name.hpp"
@@ -65,6 +67,14 @@ void apply(x264_param_t& p, const Level& l) {
 
 std::unexpected<std::string> fail(std::string_view what, int code) {
   return std::unexpected(util::error_code_text(what, static_cast<std::uint32_t>(code)));
+}
+
+// The CPUs this thread may run on, as x264 counts them for its own choice.
+std::uint32_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::uint32_t>(CPU_COUNT(&set));
+  return std::max(1U, std::thread::hardware_concurrency());
 }
 
 struct EncoderClose {
@@ -172,6 +182,12 @@ std::expected<std::unique_ptr<VideoEncoder>, std::string> open_x264_encoder(cons
   p.b_cabac = 1;
   apply(p, kLevels[level]);
   p.i_frame_reference = 1;
+  // Every frame thread holds frames of its own: bounded, so memory does not grow with the
+  // machine's cores.
+  const EncoderThreads threads =
+      encoder_threads(usable_cores(), std::uint64_t(s.width) * std::uint64_t(s.height) * s.fps);
+  p.i_threads = threads.frame_threads;
+  p.i_lookahead_threads = threads.lookahead_threads;
   if (x264_param_apply_profile(&p, "main") < 0) return fail("x264_param_apply_profile(main) failed", -1);
 
   // x264 starts its worker threads while it opens, and they take the priority of the thread that
