@@ -1,5 +1,5 @@
 // The pointer painted into frames; the image is fetched again only after XFixes reports a new
-// cursor, so a frame costs one XQueryPointer.
+// cursor, so a frame costs one XQueryPointer (which also serves an area grab as its sync).
 #include <X11/extensions/Xfixes.h>
 
 #include "capture/x11_engines.hpp"
@@ -22,6 +22,18 @@ void CursorPainter::handle_event(const XEvent& event) {
 
 void CursorPainter::erase(const Image& image) { underlay_.restore(image.pixels, image.stride); }
 
+bool CursorPainter::sample() {
+  if (!available_) return false;
+  XErrorTrap trap(dpy_);
+  Window root = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  const bool on_screen = XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &x, &y, &wx, &wy, &mask);
+  pointer_ = on_screen && !trap.failed() ? std::optional<std::pair<int, int>>({x, y}) : std::nullopt;
+  sampled_ = true;
+  return true;
+}
+
 bool CursorPainter::paint(const Image& image, int origin_x, int origin_y) {
   std::optional<Mark> mark;
   auto painted = [&] {
@@ -30,12 +42,10 @@ bool CursorPainter::paint(const Image& image, int origin_x, int origin_y) {
     return differs;
   };
   if (!available_) return painted();
-  XErrorTrap trap(dpy_);
-  Window root = 0, child = 0;
-  int x = 0, y = 0, wx = 0, wy = 0;
-  unsigned int mask = 0;
-  if (!XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &x, &y, &wx, &wy, &mask) || trap.failed())
-    return painted();
+  if (!sampled_) sample();
+  sampled_ = false;
+  if (!pointer_) return painted();
+  const auto [x, y] = *pointer_;
   std::int64_t rel_x = std::int64_t{x} - origin_x, rel_y = std::int64_t{y} - origin_y;
   if (rel_x < INT32_MIN || rel_x > INT32_MAX || rel_y < INT32_MIN || rel_y > INT32_MAX) return painted();
   if (!cursor_in_reach(static_cast<std::int32_t>(rel_x), static_cast<std::int32_t>(rel_y), image.width, image.height))

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "capture/area_copy.hpp"
@@ -82,11 +83,16 @@ class CursorPainter {
  public:
   explicit CursorPainter(Display* dpy);
   void handle_event(const XEvent& event);
+  // Reads where the pointer is now, for the next paint. It is a round trip, so the events the
+  // server sent before it are in the queue when it returns: a grab needs no other sync. False
+  // (nothing asked) without XFixes, when no cursor is ever painted.
+  bool sample();
   // Puts back the pixels under the last painted box (before the image is read or reused).
   void erase(const Image& image);
-  // Paints the cursor at its place now, for a frame whose top-left is (origin_x, origin_y) on
-  // the desktop; true when what it painted (place, shape, or whether anything) differs from
-  // the previous paint.
+  // Paints the cursor where sample() found it (or, when it was not called since the last
+  // paint, where it is now), for a frame whose top-left is (origin_x, origin_y) on the desktop;
+  // true when what it painted (place, shape, or whether anything) differs from the previous
+  // paint.
   bool paint(const Image& image, int origin_x, int origin_y);
 
  private:
@@ -99,6 +105,8 @@ class CursorPainter {
   bool available_ = false;
   int event_base_ = 0;
   bool stale_ = true;
+  bool sampled_ = false;                        // since the last paint
+  std::optional<std::pair<int, int>> pointer_;  // root coordinates, when on our screen
   std::uint64_t shape_ = 0;  // counts the images fetched
   CursorImage image_;
   CursorUnderlay underlay_;

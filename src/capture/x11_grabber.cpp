@@ -59,8 +59,10 @@ class AreaGrabber final : public FrameGrabber {
 
   std::expected<FrameView, std::string> grab_view() override {
     XErrorTrap trap(dpy_);
-    // A round trip first, so that damage from drawing done before this call has arrived.
-    XSync(dpy_, False);
+    // A round trip first, so that damage from drawing done before this call has arrived. The
+    // pointer query is one: a frame then costs two round trips (pointer, image), or one when
+    // nothing changed, each of which may wait behind other clients' drawing on a busy server.
+    if (!(draw_mouse_ && cursor_.sample())) XSync(dpy_, False);
     auto handle = [this](const XEvent& ev) {
       if (fast_) fast_->handle_event(ev);
       exclusion_.handle_event(ev);

@@ -93,8 +93,8 @@ constexpr const ThreadInfo& thread_info(ThreadRole r) { return k_threads[static_
 // Names the calling thread after its role.
 void name_this_thread(ThreadRole role);
 
-// Makes the calling thread `steps` nice values nicer (up to 19); needs no privilege. Threads it
-// starts afterwards inherit it.
+// Makes the calling thread `steps` nice values nicer (up to 19) and a batch thread (it never
+// preempts another on waking); needs no privilege. Threads it starts afterwards inherit both.
 void lower_this_thread_priority(int steps);
 
 }  // namespace tavrino::util

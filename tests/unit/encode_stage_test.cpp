@@ -6,8 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "support/ffprobe.hpp"
 #include "support/scoped_env.hpp"
@@ -91,6 +99,69 @@ TEST(EncodeStage, EveryFrameInOrderWithItsTimeAndRepeatsShowThePictureBefore) {
   for (std::size_t k = 0; k < times.size(); ++k) EXPECT_NEAR(times[k], frames[k].slot / 30.0, 0.002) << "frame " << k;
   for (int n : {0, 3, 4, 17, 18, 19, 44})
     EXPECT_NEAR(centre_luma(path, n), shown[static_cast<std::size_t>(n)], 6) << "frame " << n;
+}
+
+struct ThreadSched {
+  std::string name;
+  int nice = 0, policy = -1;
+};
+
+// Name, nice value and scheduling policy of every thread of this process.
+std::vector<ThreadSched> our_threads() {
+  std::vector<ThreadSched> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm"), stat(task.path() / "stat");
+    ThreadSched t;
+    std::getline(comm, t.name);
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::vector<std::string> fields;
+    for (std::string f; rest >> f;) fields.push_back(f);
+    if (fields.size() < 39) continue;
+    t.nice = std::stoi(fields[16]);    // field 19 of the whole line
+    t.policy = std::stoi(fields[38]);  // field 41
+    out.push_back(t);
+  }
+  return out;
+}
+
+// The frame loop must never wait behind the encoder: the stage's thread (and x264's, which
+// start from a thread lowered the same way) run nicer than the loop and as batch threads, which
+// never preempt the loop when they wake for the next picture. The loop's own thread is left as
+// it was.
+TEST(EncodeStage, EncoderThreadsYieldToTheFrameLoop) {
+  test::TempDir dir;
+  auto writer = open_writer(dir.path() / "sched.mp4", kW, kH, 30, 500'000, false);
+  ASSERT_TRUE(writer) << writer.error();
+  errno = 0;
+  const int loop_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  const int loop_policy = sched_getscheduler(0);
+  {
+    EncodeStage stage(**writer, 4);
+    Nv12Target t = stage.next_video_frame();
+    std::fill_n(t.y, kW * kH, std::uint8_t{80});
+    std::fill_n(t.uv, kW * kH / 2, std::uint8_t{128});
+    stage.next_audio_buffer().clear();
+    stage.submit(0, kSlot);
+    // Written once the stage's thread has lowered itself (its first act).
+    while (stage.written() == 0 && !stage.error()) std::this_thread::yield();
+    ASSERT_FALSE(stage.error());
+    int encoders = 0;
+    for (const ThreadSched& th : our_threads()) {
+      if (th.name != "tv-encode" && th.name != "tv-x264-open") continue;
+      ++encoders;
+      EXPECT_EQ(th.policy, SCHED_BATCH) << th.name;
+      EXPECT_EQ(th.nice, std::min(19, loop_nice + k_encoder_niceness)) << th.name;
+    }
+    EXPECT_GE(encoders, 1) << "the stage's thread is named tv-encode";
+    stage.drain();
+  }
+  EXPECT_EQ(sched_getscheduler(0), loop_policy);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), loop_nice);
+  EXPECT_TRUE(finalize(std::move(*writer)));
 }
 
 TEST(EncodeStage, ARepeatBeforeAnyPictureQueuesNothing) {
