@@ -224,7 +224,7 @@ std::expected<void, std::string> open_pass_output(PassOutput& out, const JobCont
   const FrameSize size = even_frame_size(info.width, info.height);
   auto opened = recorder::open_writer(out.file->path(), static_cast<std::int32_t>(size.width),
                                       static_cast<std::int32_t>(size.height), job_frame_rate(info.fps),
-                                      k_video_bitrate, info.has_audio, k_job_time_scale);
+                                      k_video_bitrate, info.has_audio, k_job_time_scale, /*live=*/false);
   if (!opened) return std::unexpected(opened.error());
   out.writer = std::move(*opened);
   out.queue.emplace(*out.writer, info.width, info.height);

@@ -182,14 +182,14 @@ namespace {
 using ImplPtr = std::unique_ptr<Mp4Writer::Impl>;
 
 std::expected<void, std::string> open_video(Mp4Writer::Impl& w, std::uint32_t fps, std::uint32_t bitrate,
-                                            std::uint32_t time_scale, const std::string& render_node) {
+                                            std::uint32_t time_scale, bool live, const std::string& render_node) {
   // 4:2:0 needs even sizes.
   if (w.width <= 0 || w.height <= 0 || w.width % 2 || w.height % 2 || fps == 0 || fps > 1000 ||
       time_scale > 1'000'000)
     return fail("SetInputMediaType(NV12) failed: ", AVERROR(EINVAL));
   w.fps = fps;
   w.time_scale = time_scale > 0 ? time_scale : fps;
-  const VideoSettings settings{w.width, w.height, fps, bitrate, w.time_scale == fps ? 0 : w.time_scale};
+  const VideoSettings settings{w.width, w.height, fps, bitrate, w.time_scale == fps ? 0 : w.time_scale, live};
   auto enc = render_node.empty() ? open_x264_encoder(settings) : open_vaapi_encoder(settings, render_node);
   if (!enc) return std::unexpected("open video encoder failed: " + enc.error());
   w.venc = std::move(*enc);
@@ -264,7 +264,7 @@ std::expected<void, std::string> open_audio(Mp4Writer::Impl& w) {
 
 std::expected<ImplPtr, std::string> open_attempt(const std::filesystem::path& path, std::int32_t width,
                                                  std::int32_t height, std::uint32_t fps, std::uint32_t bitrate,
-                                                 bool has_audio, std::uint32_t time_scale,
+                                                 bool has_audio, std::uint32_t time_scale, bool live,
                                                  const std::string& render_node) {
   auto w = std::make_unique<Mp4Writer::Impl>();
   w->width = width;
@@ -281,7 +281,7 @@ std::expected<ImplPtr, std::string> open_attempt(const std::filesystem::path& pa
 
   w->pkt.reset(av_packet_alloc());
   if (!w->pkt) return fail("open video encoder failed: ", AVERROR(ENOMEM));
-  if (auto r = open_video(*w, fps, bitrate, time_scale, render_node); !r) return std::unexpected(r.error());
+  if (auto r = open_video(*w, fps, bitrate, time_scale, live, render_node); !r) return std::unexpected(r.error());
   if (has_audio)
     if (auto r = open_audio(*w); !r) return std::unexpected(r.error());
 
@@ -315,7 +315,7 @@ std::expected<void, std::string> ensure_media_runtime() {
 std::expected<std::unique_ptr<Mp4Writer>, std::string> open_writer(const std::filesystem::path& path, std::int32_t width,
                                                                    std::int32_t height, std::uint32_t fps,
                                                                    std::uint32_t bitrate, bool has_audio,
-                                                                   std::uint32_t time_scale) {
+                                                                   std::uint32_t time_scale, bool live) {
   if (auto r = ensure_media_runtime(); !r) return std::unexpected(r.error());
   if (path.has_parent_path()) {
     std::error_code ec;
@@ -324,9 +324,9 @@ std::expected<std::unique_ptr<Mp4Writer>, std::string> open_writer(const std::fi
   }
   const std::string node = find_render_node();
   std::expected<ImplPtr, std::string> impl = std::unexpected(std::string());
-  if (!node.empty()) impl = open_attempt(path, width, height, fps, bitrate, has_audio, time_scale, node);
+  if (!node.empty()) impl = open_attempt(path, width, height, fps, bitrate, has_audio, time_scale, live, node);
   // Any failure of the hardware encoder: libx264, and only its outcome counts.
-  if (!impl) impl = open_attempt(path, width, height, fps, bitrate, has_audio, time_scale, {});
+  if (!impl) impl = open_attempt(path, width, height, fps, bitrate, has_audio, time_scale, live, {});
   if (!impl) return std::unexpected(impl.error());
   return std::make_unique<Mp4Writer>(std::move(*impl));
 }

@@ -53,11 +53,12 @@ class Mp4Writer {
 // Creates the output folder when missing. `time_scale` (ticks per second, 0: `fps`) sets the
 // video's time slots: a file whose frames come at irregular times (the editor's re-encode of a
 // variable-rate clip) asks for fine ticks so that each frame keeps its own time; `fps` then
-// only drives the rate control and the keyframe interval.
+// only drives the rate control and the keyframe interval. `live`: a recording paced by the
+// screen (the encoder's threads bounded); false for a file job (see open_x264_encoder).
 std::expected<std::unique_ptr<Mp4Writer>, std::string> open_writer(const std::filesystem::path& path, std::int32_t width,
                                                                    std::int32_t height, std::uint32_t fps,
                                                                    std::uint32_t bitrate, bool has_audio,
-                                                                   std::uint32_t time_scale = 0);
+                                                                   std::uint32_t time_scale = 0, bool live = true);
 
 // One NV12 picture of the opened size, read in place (planes with their strides) and not kept.
 std::expected<void, std::string> write_video(Mp4Writer& w, const Nv12View& picture, std::int64_t sample_time,

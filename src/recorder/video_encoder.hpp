@@ -51,6 +51,9 @@ struct VideoSettings {
   std::uint32_t fps = 30;
   std::uint32_t bitrate = 0;  // bits per second, also the VBV maximum rate
   std::uint32_t time_scale = 0;  // pts ticks per second; 0: fps (one tick per frame slot)
+  // A recording paced by the screen; false for a file job, which encodes as fast as it can and
+  // so keeps x264's own thread count.
+  bool live = true;
 };
 
 class VideoEncoder {
@@ -74,9 +77,9 @@ class VideoEncoder {
 // libx264, H.264 Main with CABAC. The opening setting follows the pixel rate (width × height ×
 // fps): the quality of veryfast up to 1080p30, cheaper analysis above; its threads run at a
 // lower priority than the thread that opened it, so that capture keeps its timing under load.
-// It starts encoder_threads(CPUs of the opening thread, pixel rate).frame_threads worker threads
-// (none when that is 1) and no look-ahead thread (encoder_rules.hpp), so its memory does not
-// grow with the machine's cores.
+// Live, it starts encoder_threads(CPUs of the opening thread, pixel rate).frame_threads worker
+// threads (none when that is 1) and no look-ahead thread (encoder_rules.hpp), so its memory does
+// not grow with the machine's cores; a file job gets x264's own count.
 std::expected<std::unique_ptr<VideoEncoder>, std::string> open_x264_encoder(const VideoSettings& settings);
 
 // libavcodec h264_vaapi on the given render node (e.g. /dev/dri/renderD128). No speed steps.

@@ -184,10 +184,12 @@ std::expected<std::unique_ptr<VideoEncoder>, std::string> open_x264_encoder(cons
   p.i_frame_reference = 1;
   // Every frame thread holds frames of its own: bounded, so memory does not grow with the
   // machine's cores.
-  const EncoderThreads threads =
-      encoder_threads(usable_cores(), std::uint64_t(s.width) * std::uint64_t(s.height) * s.fps);
-  p.i_threads = threads.frame_threads;
-  p.i_lookahead_threads = threads.lookahead_threads;
+  if (s.live) {
+    const EncoderThreads threads =
+        encoder_threads(usable_cores(), std::uint64_t(s.width) * std::uint64_t(s.height) * s.fps);
+    p.i_threads = threads.frame_threads;
+    p.i_lookahead_threads = threads.lookahead_threads;
+  }
   if (x264_param_apply_profile(&p, "main") < 0) return fail("x264_param_apply_profile(main) failed", -1);
 
   // x264 starts its worker threads while it opens, and they take the priority of the thread that

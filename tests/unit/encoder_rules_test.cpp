@@ -75,6 +75,17 @@ TEST(EncoderThreads, TheEncoderStartsTheRulesThreadsAndEndsThem) {
         << threads_named("tv-x264-open") << " threads, expected " << expected;
     enc->reset();
     EXPECT_TRUE(test::wait_until([&] { return threads_named("tv-x264-open") == 0; }, std::chrono::seconds(10)));
+    // A file job encodes as fast as it can: x264 keeps its own count (one and a half frame
+    // threads per CPU), more than the bound wherever the bound cuts it.
+    auto job = open_x264_encoder({.width = c.width, .height = c.height, .fps = c.fps, .bitrate = 6'000'000, .live = false});
+    ASSERT_TRUE(job) << job.error();
+    const int own = static_cast<int>(cores) * 3 / 2;
+    if (own > frame_threads) {
+      EXPECT_TRUE(test::wait_until([&] { return threads_named("tv-x264-open") >= own; }, std::chrono::seconds(10)))
+          << threads_named("tv-x264-open") << " threads for a file job, x264's own count is " << own;
+    }
+    job->reset();
+    EXPECT_TRUE(test::wait_until([&] { return threads_named("tv-x264-open") == 0; }, std::chrono::seconds(10)));
   }
 }
 
