@@ -121,7 +121,7 @@ TEST_F(Update, ANewerBuildIsInstalledOverTheProgramAndStarted) {
   // The new build replaces the program whole and runs (a whole new program starting: slow on a
   // busy machine).
   ASSERT_TRUE(wait_until([&] { return read_text_file(program()).value_or("") == next_build; }, 30s));
-  ASSERT_TRUE(wait_until([&] { return app->wait_for_main_window(1s) != 0; }, 90s)) << "the new build did not show its window";
+  ASSERT_TRUE(wait_until([&] { return app->wait_for_main_window(1s) != 0; }, 90s)) << "the new build did not show its window\n" << app->log();
   EXPECT_EQ(page("1", "document.body.textContent.includes('3.1.1') ? 'new' : ''"), "new");
   for (const auto& e : fs::directory_iterator("/proc")) {
     std::error_code ec;
